@@ -1,0 +1,63 @@
+#include "driver/command_line.h"
+
+namespace velshorn::driver {
+
+namespace {
+
+constexpr char kBlank = ' ';
+
+std::string FixedForm(std::string_view raw, bool capitals) {
+  std::size_t start = 0;
+  while (start < raw.size() && raw[start] == kBlank) ++start;
+  std::string tail;
+  for (std::size_t i = start; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '\r' || c == '\0') break;
+    if (capitals && c >= 'a' && c <= 'z') c = static_cast<char>(c & ~0x20);
+    tail += c;
+  }
+  return tail;
+}
+
+void Store(ArgumentTable& table, std::string_view word) {
+  ++table.WordCount;
+  if (table.WordCount <= kSlotCount) table.slots[table.WordCount] = std::string(word);
+}
+
+}  // namespace
+
+std::string JoinArguments(int argc, const char* const* argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += kBlank;
+    tail += argv[i];
+  }
+  return tail;
+}
+
+std::string ReadCommandTail(std::string_view raw_tail) { return FixedForm(raw_tail, true); }
+
+std::string ReadCommandTailAsTyped(std::string_view raw_tail) { return FixedForm(raw_tail, false); }
+
+void SplitCommandTail(std::string_view tail, ArgumentTable& table) {
+  table = ArgumentTable{};
+  while (!tail.empty() && tail.back() == kBlank) tail.remove_suffix(1);
+
+  // Positions here count from 0: the word starts at `start`, and the blank
+  // that ends it is looked for from start + 1 on, so a blank at the start
+  // belongs to the word.
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t blank = start + 1 < tail.size() ? tail.find(kBlank, start + 1) : std::string_view::npos;
+    if (blank == std::string_view::npos) break;
+    Store(table, tail.substr(start, blank - start));
+    start = blank + 1;
+  }
+  const std::string_view last = start < tail.size() ? tail.substr(start) : std::string_view{};
+  if (!last.empty()) {
+    Store(table, last);
+  }
+  if (table.WordCount > kSlotCount) table.WordCount = kSlotCount;
+}
+
+}  // namespace velshorn::driver

@@ -1,0 +1,34 @@
+// The command tail in its fixed form, split at blanks into numbered slots.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velshorn::driver {
+
+constexpr int kSlotCount = 10;
+
+struct ArgumentTable {
+  std::array<std::string, kSlotCount + 1> slots;  // 1 to 10; slot 0 unused
+  std::int16_t WordCount = 0;
+};
+
+// The tail as the host hands it over: the words after the program's name
+// joined with single blanks.
+std::string JoinArguments(int argc, const char* const* argv);
+
+// Leading blanks skipped, cut at the first CR or NUL, a-z made capitals by
+// clearing bit 0x20; trailing blanks kept.
+std::string ReadCommandTail(std::string_view raw_tail);
+
+// The same without the capitals: the names as typed, for finding files.
+std::string ReadCommandTailAsTyped(std::string_view raw_tail);
+
+// Fills the table from a tail: trailing blanks removed, then words split at
+// single blanks so that a run of blanks yields words of one blank. Words past
+// slot 10 are dropped.
+void SplitCommandTail(std::string_view tail, ArgumentTable& table);
+
+}  // namespace velshorn::driver

@@ -1,0 +1,15 @@
+#include "driver/command_line.h"
+#include "driver/run_sequence.h"
+#include "driver/trap.h"
+#include "failure.h"
+
+int main(int argc, char** argv) {
+  using namespace velshorn;
+  const std::string tail = driver::JoinArguments(argc, argv);
+  try {
+    driver::RunSequence(tail);
+  } catch (const Failure& failure) {
+    driver::TakeFailure(failure);
+  }
+  return 0;
+}

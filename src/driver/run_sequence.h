@@ -1,0 +1,32 @@
+// The program's whole control flow: one straight line through both passes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "answers/scan_pass.h"
+#include "driver/command_line.h"
+
+namespace velshorn::driver {
+
+struct RunState {
+  std::string VersionText;
+  ArgumentTable Arguments;       // in capitals: what is shown and reported
+  ArgumentTable TypedArguments;  // as typed: what is looked up on disk
+  std::int16_t LineCounter = 0;
+  std::string CurrentLine;
+  answers::StampRange Stamps;
+};
+
+RunState& TheRun();
+
+// Runs from the version text to the end message; every failure is raised out
+// of it. `raw_tail` is the command tail as the host gave it.
+void RunSequence(std::string_view raw_tail);
+
+// 16-bit counting that wraps from 32767 to -32768 without failing.
+std::int16_t CountUp(std::int16_t count);
+std::int16_t CountDown(std::int16_t count);
+
+}  // namespace velshorn::driver

@@ -1,0 +1,34 @@
+// The one failure trap and the program's end, shared by the normal end and
+// the usage screen.
+#pragma once
+
+#include <cstdint>
+
+#include "failure.h"
+
+namespace velshorn::driver {
+
+using TrapRoutine = void (*)();
+
+struct TrapState {
+  TrapRoutine TrapTarget = nullptr;
+  bool TrapBusy = false;
+  std::uint16_t FailureNumber = 0;
+  FailurePlace Place;
+  int ExitStatus = 0;  // 0 after a normal run, else the number of the failure
+};
+
+TrapState& TheTrap();
+
+void ArmErrorTrap(TrapRoutine routine);
+
+// Takes a failure raised out of the run: fires the trap when it is armed and
+// not busy, otherwise reports it as untrapped and ends.
+[[noreturn]] void TakeFailure(const Failure& failure);
+
+// The routine the run arms the trap with.
+[[noreturn]] void ShowUsageScreenAndEnd();
+
+[[noreturn]] void EndProgram();
+
+}  // namespace velshorn::driver

@@ -1,0 +1,34 @@
+// How a name typed by the user becomes something to open: a device of the
+// old system, or a host path found with letter case ignored where needed.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "textfile/host_files.h"
+
+namespace velshorn::textfile {
+
+enum class Direction { kRead, kWrite };
+
+enum class NamedDevice { kNone, kKeyboard, kScreen };
+
+// Recognises a device name ("KYBD:", "SCRN:", "CONS:", ...) and checks it
+// against the direction: 54 for the wrong direction, 68 for devices this host
+// has not got. Gives kNone for a disk file name. Does not look at the disk.
+NamedDevice ClassifyDeviceName(std::string_view name, Direction direction);
+
+// Checks a disk file name by the naming rules: 64 for forbidden bytes and
+// over-long names or parts, 68 for a drive prefix.
+void CheckDiskName(std::string_view name);
+
+// Turns a checked disk name into a host path: both separators accepted, each
+// component taken as typed when it exists, else the entry that matches it
+// with letter case ignored (the smallest if several do). Components that
+// match nothing stay as typed, so opening reports them.
+std::string ResolveDiskName(std::string_view name, HostFiles& files);
+
+// Letter case ignored for a-z and A-Z only.
+bool EqualIgnoringCase(std::string_view a, std::string_view b);
+
+}  // namespace velshorn::textfile

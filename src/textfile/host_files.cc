@@ -1,0 +1,118 @@
+#include "textfile/host_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace velshorn::textfile {
+
+namespace {
+
+FileKind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::kRegular;
+  if (S_ISDIR(mode)) return FileKind::kDirectory;
+  if (S_ISCHR(mode)) return FileKind::kCharacterDevice;
+  return FileKind::kOther;
+}
+
+void Fill(const struct stat& st, FileStatus& status) {
+  status.kind = KindOf(st.st_mode);
+  status.device = st.st_dev;
+  status.inode = st.st_ino;
+}
+
+class PosixFiles final : public HostFiles {
+ public:
+  int Open(const std::string& path, OpenMode mode) override {
+    int flags = O_CLOEXEC | O_NOCTTY;
+    switch (mode) {
+      case OpenMode::kRead: flags |= O_RDONLY; break;
+      case OpenMode::kWrite: flags |= O_WRONLY; break;
+      case OpenMode::kCreate: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+    }
+    int fd;
+    do {
+      fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? -errno : fd;
+  }
+
+  int DuplicateStandard(int which) override {
+    int fd = ::fcntl(which, F_DUPFD_CLOEXEC, 3);
+    return fd < 0 ? -errno : fd;
+  }
+
+  long Read(int fd, void* buffer, std::size_t count) override {
+    ssize_t got;
+    do {
+      got = ::read(fd, buffer, count);
+    } while (got < 0 && errno == EINTR);
+    return got < 0 ? -errno : static_cast<long>(got);
+  }
+
+  long Write(int fd, const void* buffer, std::size_t count) override {
+    ssize_t put;
+    do {
+      put = ::write(fd, buffer, count);
+    } while (put < 0 && errno == EINTR);
+    return put < 0 ? -errno : static_cast<long>(put);
+  }
+
+  int TruncateToZero(int fd) override {
+    return ::ftruncate(fd, 0) < 0 ? -errno : 0;
+  }
+
+  int SeekToEnd(int fd) override {
+    return ::lseek(fd, 0, SEEK_END) < 0 ? -errno : 0;
+  }
+
+  int Close(int fd) override { return ::close(fd) < 0 && errno != EINTR ? -errno : 0; }
+
+  int StatDescriptor(int fd, FileStatus& status) override {
+    struct stat st;
+    if (::fstat(fd, &st) < 0) return -errno;
+    Fill(st, status);
+    return 0;
+  }
+
+  int StatPath(const std::string& path, FileStatus& status) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) < 0) {
+      status = FileStatus{};
+      return -errno;
+    }
+    Fill(st, status);
+    return 0;
+  }
+
+  int ListDirectory(const std::string& path, std::vector<std::string>& names) override {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return -errno;
+    names.clear();
+    while (const dirent* entry = ::readdir(dir)) {
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    return 0;
+  }
+};
+
+HostFiles* current = nullptr;
+
+}  // namespace
+
+HostFiles& RealHostFiles() {
+  static PosixFiles files;
+  return files;
+}
+
+HostFiles& CurrentHostFiles() { return current != nullptr ? *current : RealHostFiles(); }
+
+void UseHostFiles(HostFiles* files) { current = files; }
+
+}  // namespace velshorn::textfile

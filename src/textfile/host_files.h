@@ -1,0 +1,49 @@
+// The narrow seam between the text-file service and the host's file calls.
+// Every call returns a negative errno on failure, so the rules above it see
+// plain numbers; tests put a faulty implementation behind it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace velshorn::textfile {
+
+enum class FileKind { kMissing, kRegular, kDirectory, kCharacterDevice, kOther };
+
+struct FileStatus {
+  FileKind kind = FileKind::kMissing;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+enum class OpenMode { kRead, kWrite, kCreate };
+
+class HostFiles {
+ public:
+  virtual ~HostFiles() = default;
+  // Returns a descriptor, or -errno.
+  virtual int Open(const std::string& path, OpenMode mode) = 0;
+  // Duplicates standard input (0) or output (1) so the channel can close it.
+  virtual int DuplicateStandard(int which) = 0;
+  virtual long Read(int fd, void* buffer, std::size_t count) = 0;
+  virtual long Write(int fd, const void* buffer, std::size_t count) = 0;
+  virtual int TruncateToZero(int fd) = 0;
+  virtual int SeekToEnd(int fd) = 0;
+  virtual int Close(int fd) = 0;
+  // Fills status; returns 0 or -errno (a missing file gives -ENOENT).
+  virtual int StatDescriptor(int fd, FileStatus& status) = 0;
+  virtual int StatPath(const std::string& path, FileStatus& status) = 0;
+  // The entry names of a directory, without "." and "..".
+  virtual int ListDirectory(const std::string& path, std::vector<std::string>& names) = 0;
+};
+
+HostFiles& RealHostFiles();
+
+// The implementation the service uses; tests swap it and put it back.
+HostFiles& CurrentHostFiles();
+void UseHostFiles(HostFiles* files);  // nullptr restores the real one
+
+}  // namespace velshorn::textfile

@@ -1,0 +1,449 @@
+#include "textfile/text_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "textfile/fault_files_test.h"
+
+namespace velshorn::textfile {
+namespace {
+
+using velshorn::testing::Exists;
+using velshorn::testing::ReadFile;
+using velshorn::testing::TempDir;
+using velshorn::testing::WriteFile;
+
+class TextFileTest : public ::testing::Test {
+ protected:
+  ~TextFileTest() override {
+    try {
+      CloseAll();
+    } catch (const Failure&) {
+    }
+  }
+  TempDir dir;
+};
+
+std::vector<std::string> ReadAllLines(int channel) {
+  std::vector<std::string> lines;
+  while (AtEnd(channel) == kFalse) lines.push_back(ReadLine(channel));
+  return lines;
+}
+
+struct LineCase {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> lines;
+};
+
+const std::vector<LineCase>& LineCases() {
+  using namespace std::string_literals;
+  static const std::vector<LineCase> cases = {
+      {"empty file", "", {}},
+      {"only CR LF", "\r\n", {""}},
+      {"last line without end", "one\r\ntwo", {"one", "two"}},
+      {"LF alone is data", "a\nb\nc\n", {"a\nb\nc\n"}},
+      {"CR after LF is data", "x\n\r\ny\r\n", {"x\n\r\ny"}},
+      {"CR CR LF", "a\r\r\nb\r\n", {"a", "", "b"}},
+      {"CR then other byte", "a\rb\r\n", {"a", "b"}},
+      {"CR at the very end", "a\r", {"a"}},
+      {"bare CRs", "\r\rb", {"", "", "b"}},
+      {"NUL dropped", "a\0b\0\r\n\0"s, {"ab", ""}},
+      {"NUL after LF run, then CR ends", "\n\0\r\nz"s, {"\n", "z"}},
+      {"LF run then CR", "\n\n\rX\r\n", {"\n\n\rX"}},
+      {"high bytes kept", "\x80\xAE\xFF\x01\x1B\r\n", {"\x80\xAE\xFF\x01\x1B"}},
+      {"Ctrl-Z ends the data", "ab\x1a" "cd\r\nef\r\n", {"ab"}},
+      {"Ctrl-Z after a line", "ab\r\n\x1a\r\nzz", {"ab"}},
+      {"Ctrl-Z after CR", "ab\r\x1a" "cd", {"ab"}},
+      {"Ctrl-Z first", "\x1a" "abc", {}},
+  };
+  return cases;
+}
+
+TEST_F(TextFileTest, LineRulesOnRealFiles) {
+  for (const LineCase& c : LineCases()) {
+    const std::string path = dir / "in.txt";
+    WriteFile(path, c.bytes);
+    for (int buffer : {kDefaultBufferSize, 8192}) {
+      OpenForReading(path, 1, buffer);
+      EXPECT_EQ(ReadAllLines(1), c.lines) << c.name;
+      EXPECT_EQ(AtEnd(1), kTrue) << c.name;
+      EXPECT_FAILURE(ReadLine(1), 62);
+      EXPECT_EQ(AtEnd(1), kTrue) << c.name;  // the end is sticky
+      CloseChannels({1});
+    }
+  }
+}
+
+TEST_F(TextFileTest, LineRulesAcrossEveryBlockBoundary) {
+  ScopedFaultFiles fault;
+  for (std::size_t piece : {1u, 2u, 3u, 5u, 17u}) {
+    fault.files.read_piece = piece;
+    for (const LineCase& c : LineCases()) {
+      const std::string path = dir / "in.txt";
+      WriteFile(path, c.bytes);
+      OpenForReading(path, 1, kDefaultBufferSize);
+      EXPECT_EQ(ReadAllLines(1), c.lines) << c.name << " in pieces of " << piece;
+      CloseChannels({1});
+    }
+  }
+}
+
+TEST_F(TextFileTest, LongestLine) {
+  const std::string path = dir / "long.txt";
+  const std::string longest(kLongestLine, 'x');
+  WriteFile(path, std::string(300, 'y') + "\r\n" + longest + "\r\n" + longest + "z\r\nafter\r\n");
+  OpenForReading(path, 1, 8192);
+  EXPECT_EQ(ReadLine(1), std::string(300, 'y'));
+  EXPECT_EQ(ReadLine(1), longest);
+  EXPECT_FAILURE(ReadLine(1), 5);
+  CloseChannels({1});
+
+  // NULs do not count towards the limit: they are not stored.
+  WriteFile(path, longest + std::string(10, '\0') + "\r\n");
+  OpenForReading(path, 1, 8192);
+  EXPECT_EQ(ReadLine(1), longest);
+}
+
+TEST_F(TextFileTest, SecondReadingStartsAgainAndStopsAtTheSameCtrlZ) {
+  const std::string path = dir / "in.txt";
+  WriteFile(path, "one\r\ntwo\x1athree\r\n");
+  OpenForReading(path, 1, kDefaultBufferSize);
+  OpenForReading(path, 3, 8192);  // the same file on two reading channels is allowed
+  EXPECT_EQ(ReadAllLines(1), (std::vector<std::string>{"one", "two"}));
+  CloseChannels({1});
+  OpenForReading(path, 1, 8192);
+  EXPECT_EQ(ReadAllLines(1), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(ReadAllLines(3), (std::vector<std::string>{"one", "two"}));
+}
+
+TEST_F(TextFileTest, WrongUseOfChannels) {
+  const std::string in = dir / "in.txt";
+  WriteFile(in, "x\r\n");
+  OpenForReading(in, 1, kDefaultBufferSize);
+  CreateForWriting(dir / "out.txt", 2, 8192);
+  EXPECT_FAILURE(AtEnd(2), 54);
+  EXPECT_FAILURE(ReadLine(2), 62);
+  EXPECT_FAILURE(WriteText(1, "x"), 54);
+  EXPECT_FAILURE(WriteLine(1, "x"), 54);
+  EXPECT_FAILURE(AtEnd(9), 52);
+  EXPECT_FAILURE(ReadLine(9), 52);
+  EXPECT_FAILURE(WriteLine(9, "x"), 52);
+  EXPECT_FAILURE(AtEnd(0), 52);
+  CloseChannels({9, 200});  // not open: passed over
+}
+
+TEST_F(TextFileTest, WrittenBytesAreExact) {
+  const std::string out = dir / "out.txt";
+  CreateForWriting(out, 2, 8192);
+  const std::string thousand(1000, 'k');
+  WriteText(2, thousand);
+  WriteLine(2, "");
+  WriteLine(2, "\xFF");
+  WriteText(2, std::string("a\0\x1a\r\nb", 6));  // every byte stored on a disk file
+  CloseChannels({2});
+  EXPECT_EQ(ReadFile(out), thousand + "\r\n\xFF\r\n" + std::string("a\0\x1a\r\nb", 6));
+}
+
+TEST_F(TextFileTest, OldContentsStayUntilTheFirstBlockGoesOut) {
+  const std::string out = dir / "out.txt";
+  const std::string old(20000, 'o');
+  WriteFile(out, old);
+  CreateForWriting(out, 2, 8192);
+  EXPECT_EQ(ReadFile(out), old);  // opening does not cut
+  WriteText(2, std::string(8192, 'n'));
+  EXPECT_EQ(ReadFile(out), old);  // a full buffer is not written yet
+  WriteText(2, "!");              // the 8193rd byte brings the first write-out
+  EXPECT_EQ(ReadFile(out), std::string(8192, 'n'));
+  WriteText(2, "tail");
+  CloseChannels({2});
+  EXPECT_EQ(ReadFile(out), std::string(8192, 'n') + "!tail");
+}
+
+TEST_F(TextFileTest, ClosingCutsOldContents) {
+  const std::string shorter = dir / "shorter.txt";
+  WriteFile(shorter, "a much longer old content\r\n");
+  CreateForWriting(shorter, 2, 8192);
+  WriteLine(2, "new");
+  CloseChannels({2});
+  EXPECT_EQ(ReadFile(shorter), "new\r\n");
+
+  const std::string untouched = dir / "nothing.txt";
+  WriteFile(untouched, "old");
+  CreateForWriting(untouched, 2, 8192);
+  EXPECT_EQ(ReadFile(untouched), "old");
+  CloseChannels({2});
+  EXPECT_EQ(ReadFile(untouched), "");  // received nothing: left empty
+
+  const std::string created = dir / "created.txt";
+  CreateForWriting(created, 2, 8192);
+  EXPECT_TRUE(Exists(created));
+  EXPECT_EQ(ReadFile(created), "");
+}
+
+TEST_F(TextFileTest, WritesGoOutInWholeBlocks) {
+  ScopedFaultFiles fault;
+  CreateForWriting(dir / "out.txt", 2, 8192);
+  for (int i = 0; i < 2000; ++i) WriteLine(2, "0123456789");  // 24,000 bytes
+  EXPECT_EQ(fault.files.write_sizes, (std::vector<std::size_t>{8192, 8192}));
+  CloseChannels({2});
+  EXPECT_EQ(fault.files.write_sizes, (std::vector<std::size_t>{8192, 8192, 24000 - 16384}));
+  EXPECT_EQ(fault.files.truncations, 1);
+}
+
+TEST_F(TextFileTest, OpeningFailures) {
+  const std::string in = dir / "in.txt";
+  WriteFile(in, "x\r\n");
+  ::mkdir((dir / "sub").c_str(), 0777);
+  struct Case {
+    std::string name;
+    bool writing;
+    int failure;
+  };
+  const std::vector<Case> cases = {
+      {"", false, 52},
+      {"", true, 52},
+      {dir / "a+b", true, 64},
+      {dir / "a*b", false, 64},
+      {dir / "a?b", true, 64},
+      {dir / "a;b", true, 64},
+      {dir / "a\x01" "b", true, 64},
+      {dir / "a:b", true, 64},
+      {dir / "a|b", true, 64},
+      {"C:\\REPORT.TXT", true, 68},
+      {"c:x", false, 68},
+      {"1:x", true, 64},
+      {"C:+", true, 64},  // the forbidden byte comes before the drive
+      {dir / std::string(256, 'n'), true, 64},
+      {"/" + std::string(4096, 'n'), false, 64},
+      {dir / "missing.txt", false, 53},
+      {dir / "nodir/x.txt", false, 76},
+      {dir / "nodir/x.txt", true, 76},
+      {dir / "in.txt/x", true, 76},
+      {dir / "sub", false, 75},
+      {dir / "sub", true, 75},
+      {"PIPE:", false, 68},
+      {"pipe:", true, 68},
+      {"LPT1:", false, 54},
+      {"LPT2:", true, 68},
+      {"COM1:", false, 68},
+      {"KYBD:", true, 54},
+      {"SCRN:", false, 54},
+      {"CONS:", false, 54},
+  };
+  for (const Case& c : cases) {
+    if (c.writing) {
+      EXPECT_FAILURE(CreateForWriting(c.name, 2, 8192), c.failure);
+    } else {
+      EXPECT_FAILURE(OpenForReading(c.name, 1, kDefaultBufferSize), c.failure);
+    }
+    EXPECT_FALSE(IsOpen(1) || IsOpen(2)) << c.name.substr(0, 60);
+  }
+  EXPECT_FALSE(Exists(dir / "nodir"));
+  EXPECT_FALSE(Exists(dir / "missing.txt"));
+
+  EXPECT_FAILURE(OpenForReading(in, 0, kDefaultBufferSize), 52);
+  EXPECT_FAILURE(OpenForReading(in, 256, kDefaultBufferSize), 52);
+  EXPECT_FAILURE(OpenForReading(in, 1, 0), 5);
+  EXPECT_FAILURE(OpenForReading(in, 1, -2), 5);
+  OpenForReading(in, 1, kDefaultBufferSize);
+  EXPECT_FAILURE(OpenForReading(in, 1, kDefaultBufferSize), 55);
+  EXPECT_FAILURE(CreateForWriting(dir / "other.txt", 1, 8192), 55);
+  EXPECT_FALSE(Exists(dir / "other.txt"));
+}
+
+TEST_F(TextFileTest, OutputNamingTheInputIsRefusedWhateverTheAlias) {
+  const std::string in = dir / "in.ans";
+  const std::string original = "01/02/90 x\r\nA:keep me\r\n";
+  WriteFile(in, original);
+  ::symlink(in.c_str(), (dir / "link.ans").c_str());
+  ::link(in.c_str(), (dir / "hard.ans").c_str());
+  OpenForReading(in, 1, 8192);
+  for (const std::string& alias : std::vector<std::string>
+       {in, dir / "./in.ans", dir / "link.ans", dir / "hard.ans", dir / "IN.ANS",
+        dir.path() + "\\In.Ans", dir.path() + "//sub/../in.ans"}) {
+    ::mkdir((dir / "sub").c_str(), 0777);
+    EXPECT_FAILURE(CreateForWriting(alias, 2, 8192), 55);
+    EXPECT_FALSE(IsOpen(2));
+  }
+  EXPECT_EQ(ReadLine(1), "01/02/90 x");
+  CloseAll();
+  EXPECT_EQ(ReadFile(in), original);
+}
+
+TEST_F(TextFileTest, LetterCaseAndSeparators) {
+  ::mkdir((dir / "Sub").c_str(), 0777);
+  WriteFile(dir / "Sub/Data.Ans", "found\r\n");
+  for (const std::string& name : std::vector<std::string>{dir / "SUB/DATA.ANS", dir.path() + "\\sub\\data.ans", dir / "Sub/Data.Ans"}) {
+    OpenForReading(name, 1, kDefaultBufferSize);
+    EXPECT_EQ(ReadLine(1), "found") << name;
+    CloseChannels({1});
+  }
+
+  // A new file is created with its name as typed; an existing one of another
+  // case is written instead of making a second.
+  CreateForWriting(dir / "SUB/New.Rpt", 2, 8192);
+  WriteLine(2, "made");
+  CloseChannels({2});
+  EXPECT_EQ(ReadFile(dir / "Sub/New.Rpt"), "made\r\n");
+  CreateForWriting(dir / "sub/NEW.RPT", 2, 8192);
+  WriteLine(2, "again");
+  CloseChannels({2});
+  EXPECT_EQ(ReadFile(dir / "Sub/New.Rpt"), "again\r\n");
+  EXPECT_FALSE(Exists(dir / "Sub/NEW.RPT"));
+
+  // Several entries match: the smallest name wins; an exact match always does.
+  WriteFile(dir / "a.txt", "lower\r\n");
+  WriteFile(dir / "A.TXT", "upper\r\n");
+  OpenForReading(dir / "a.Txt", 1, kDefaultBufferSize);
+  EXPECT_EQ(ReadLine(1), "upper");
+  CloseChannels({1});
+  OpenForReading(dir / "a.txt", 1, kDefaultBufferSize);
+  EXPECT_EQ(ReadLine(1), "lower");
+}
+
+TEST_F(TextFileTest, DiskFullKeepsWhatTheDiskTook) {
+  ScopedFaultFiles fault;
+  const std::string out = dir / "out.txt";
+  WriteFile(out, "old contents");
+  CreateForWriting(out, 2, 8192);
+  fault.files.write_room = 8192 + 100;  // the second block comes up short
+  std::string written;
+  int raised = 0;
+  try {
+    for (int i = 0; i < 3000; ++i) {
+      const std::string line = "line " + std::to_string(i);
+      WriteLine(2, line);
+      written += line + "\r\n";
+    }
+  } catch (const Failure& failure) {
+    raised = failure.number;
+  }
+  EXPECT_EQ(raised, 61);
+  EXPECT_FALSE(IsOpen(2));  // released before the failure
+  EXPECT_EQ(ReadFile(out), written.substr(0, 8192 + 100));
+  CloseAll();  // nothing left to write
+  EXPECT_EQ(ReadFile(out), written.substr(0, 8192 + 100));
+}
+
+TEST_F(TextFileTest, DiskFullAtClosingReleasesTheChannel) {
+  ScopedFaultFiles fault;
+  const std::string out = dir / "out.txt";
+  CreateForWriting(out, 2, 8192);
+  WriteLine(2, "short");
+  for (int error : {ENOSPC, EDQUOT, EFBIG}) {
+    fault.files.write_room = 0;
+    fault.files.write_full_error = error;
+    if (!IsOpen(2)) {
+      CreateForWriting(out, 2, 8192);
+      WriteLine(2, "short");
+    }
+    EXPECT_FAILURE(CloseChannels({2}), 61);
+    EXPECT_FALSE(IsOpen(2));
+  }
+}
+
+TEST_F(TextFileTest, HostErrorsWhileReadingWritingAndClosing) {
+  ScopedFaultFiles fault;
+  const std::string in = dir / "in.txt";
+  WriteFile(in, "x\r\n");
+  OpenForReading(in, 1, kDefaultBufferSize);
+  fault.files.read_error = EIO;
+  EXPECT_FAILURE(AtEnd(1), 75);
+  EXPECT_TRUE(IsOpen(1));  // stays open for the end to close
+  fault.files.read_error = 0;
+
+  const std::string out = dir / "out.txt";
+  CreateForWriting(out, 2, 8192);
+  WriteText(2, std::string(8192, 'a'));
+  fault.files.write_error = EIO;
+  EXPECT_FAILURE(WriteText(2, "b"), 75);
+  EXPECT_TRUE(IsOpen(2));
+  fault.files.write_error = 0;
+  WriteText(2, "c");
+  CloseChannels({2});  // the refused block is not offered again
+  EXPECT_EQ(ReadFile(out), "c");
+
+  CreateForWriting(out, 2, 8192);
+  fault.files.close_error = EIO;
+  EXPECT_FAILURE(CloseChannels({2}), 75);
+  EXPECT_FALSE(IsOpen(2));
+}
+
+TEST_F(TextFileTest, CloseChannelsClosesTheLastListedFirst) {
+  ScopedFaultFiles fault;
+  WriteFile(dir / "in.txt", "x");
+  OpenForReading(dir / "in.txt", 1, kDefaultBufferSize);
+  CreateForWriting(dir / "out.txt", 2, 8192);
+  fault.files.closed.clear();
+  CloseChannels({1, 2});
+  ASSERT_EQ(fault.files.closed.size(), 2u);
+  EXPECT_GT(fault.files.closed[0], fault.files.closed[1]);  // channel 2 was opened last
+}
+
+TEST_F(TextFileTest, CharacterDevices) {
+  CreateForWriting("/dev/null", 2, 8192);
+  WriteLine(2, "gone");
+  CloseChannels({2});
+
+  CreateForWriting("/dev/full", 2, 8192);
+  EXPECT_FAILURE(WriteLine(2, "x"), 57);
+  EXPECT_FALSE(IsOpen(2));
+
+  OpenForReading("/dev/null", 1, 8192);
+  EXPECT_EQ(AtEnd(1), kTrue);
+}
+
+// Standard input and output stand in for the keyboard and the screen.
+class StandardStreamTest : public TextFileTest {
+ protected:
+  void Redirect(int which, const std::string& path, int flags) {
+    saved_[which] = ::dup(which);
+    const int fd = ::open(path.c_str(), flags, 0666);
+    ::dup2(fd, which);
+    ::close(fd);
+  }
+  void Restore(int which) {
+    ::dup2(saved_[which], which);
+    ::close(saved_[which]);
+  }
+  int saved_[2] = {-1, -1};
+};
+
+TEST_F(StandardStreamTest, KeyboardReadsStandardInput) {
+  WriteFile(dir / "keys", "first\r\nsecond\r\x1athird\r\n");
+  Redirect(0, dir / "keys", O_RDONLY);
+  OpenForReading("kybd:", 1, kDefaultBufferSize);
+  EXPECT_EQ(ReadLine(1), "first");
+  CloseChannels({1});
+  OpenForReading("KYBD:anything", 1, kDefaultBufferSize);  // reads on from where input stands
+  // Nothing is taken after a CR, so the LF begins the next line as data.
+  EXPECT_EQ(ReadLine(1), "\nsecond");
+  EXPECT_EQ(ReadLine(1), "\x1athird");  // no Ctrl-Z rule on a device
+  EXPECT_EQ(ReadLine(1), "\n");
+  EXPECT_EQ(AtEnd(1), kTrue);
+  CloseChannels({1});
+  Restore(0);
+}
+
+TEST_F(StandardStreamTest, ScreenWritesStandardOutput) {
+  Redirect(1, dir / "screen", O_WRONLY | O_CREAT | O_TRUNC);
+  CreateForWriting("SCRN:", 2, 8192);
+  WriteLine(2, "to the screen\x1a!");
+  CloseChannels({2});
+  CreateForWriting("cons:", 2, 8192);
+  WriteText(2, "more");
+  CloseChannels({2});
+  Restore(1);
+  EXPECT_EQ(ReadFile(dir / "screen"), "to the screen!\r\nmore");
+}
+
+}  // namespace
+}  // namespace velshorn::textfile

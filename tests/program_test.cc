@@ -1,0 +1,108 @@
+// The built program on real files: exit statuses, what it creates, and the
+// report byte for byte.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support.h"
+
+namespace velshorn::testing {
+namespace {
+
+std::string Header(const std::string& name, const std::string& first, const std::string& last) {
+  return "\xFF\r\n" + name + " - From: " + first + "   To: " + last + "\r\n" +
+         std::string(53, '\xCD') + "\r\n";
+}
+
+TEST(Program, ExampleReportByteForByte) {
+  TempDir dir;
+  const std::string examples = SourceDir() + "/examples";
+  const std::string input_before = ReadFile(examples + "/answers.ans");
+  const ProgramResult run = RunVelshorn({"answers.ans", dir / "answers.rpt"}, examples);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadFile(dir / "answers.rpt"), ReadFile(examples + "/answers.rpt"));
+  EXPECT_EQ(ReadFile(examples + "/answers.ans"), input_before);
+}
+
+TEST(Program, MissingInputCreatesNothing) {
+  TempDir dir;
+  EXPECT_EQ(RunVelshorn({"missing.ans", "out.rpt"}, dir.path()).status, 53);
+  EXPECT_FALSE(Exists(dir / "out.rpt"));
+  EXPECT_EQ(RunVelshorn({}, dir.path()).status, 52);
+  WriteFile(dir / "in.ans", "A:x\r\n");
+  EXPECT_EQ(RunVelshorn({"in.ans"}, dir.path()).status, 52);  // no output name
+  EXPECT_EQ(RunVelshorn({"in.ans", "nodir/out.rpt"}, dir.path()).status, 76);
+  EXPECT_FALSE(Exists(dir / "nodir"));
+}
+
+TEST(Program, OutputNamingTheInputLeavesItUntouched) {
+  TempDir dir;
+  const std::string original = "01/02/90 first\r\nA:answer\r\n";
+  WriteFile(dir / "in.ans", original);
+  ::symlink("in.ans", (dir / "alias.ans").c_str());
+  for (const char* output : {"in.ans", "IN.ANS", "./in.ans", "alias.ans", ".\\In.Ans"}) {
+    EXPECT_EQ(RunVelshorn({"in.ans", output}, dir.path()).status, 55) << output;
+    EXPECT_EQ(ReadFile(dir / "in.ans"), original) << output;
+  }
+}
+
+TEST(Program, NamesAreShownInCapitalsAndFoundAsTyped) {
+  TempDir dir;
+  WriteFile(dir / "Mixed.Ans", "12/24/26 eve\r\n");
+  EXPECT_EQ(RunVelshorn({"mixed.ans", "Out.Rpt"}, dir.path()).status, 0);
+  EXPECT_EQ(ReadFile(dir / "Out.Rpt"),
+            Header("MIXED.ANS", "12/24/26 eve", "12/24/26 eve") + "12/24/26 eve\r\n");
+}
+
+TEST(Program, EmptyInputGivesTheHeaderAlone) {
+  TempDir dir;
+  WriteFile(dir / "in.ans", "");
+  EXPECT_EQ(RunVelshorn({"in.ans", "out.rpt"}, dir.path()).status, 0);
+  EXPECT_EQ(ReadFile(dir / "out.rpt"), Header("IN.ANS", "", ""));
+}
+
+TEST(Program, HighBytesNulsAndCtrlZ) {
+  TempDir dir;
+  using namespace std::string_literals;
+  const std::string input =
+      "A:caf\x82 \xE9t\xE9 \xFF\xAE\xAF\r\n"
+      "  A:tab\there\0 and NUL\r\n"s
+      "\x80\x81/\xFE\xFD/ stamp of high bytes\r\n"
+      "A:;;x\r\n"
+      ";\x1a" "A:after the Ctrl-Z\r\n"
+      "12/31/99 never seen\r\n";
+  WriteFile(dir / "in.ans", input);
+  EXPECT_EQ(RunVelshorn({"in.ans", "out.rpt"}, dir.path()).status, 0);
+  EXPECT_EQ(ReadFile(dir / "out.rpt"),
+            Header("IN.ANS", "\x80\x81/\xFE\xFD/ stamp of", "\x80\x81/\xFE\xFD/ stamp of") +
+                "caf\x82 \xE9t\xE9 \xFF\xAE\xAF\r\n"
+                "tab\there and NUL\r\n"
+                "\x80\x81/\xFE\xFD/ stamp of high bytes\r\n"
+                ";;x\r\n"
+                "x\r\n"
+                "\r\n");
+  EXPECT_EQ(ReadFile(dir / "in.ans"), input);
+}
+
+TEST(Program, MoreLinesThanTheCounterHolds) {
+  TempDir dir;
+  std::string input, body;
+  for (int i = 0; i < 70000; ++i) {
+    const std::string n = std::to_string(i);
+    switch (i % 4) {
+      case 0: input += "A:" + n + "\r\n"; body += n + "\r\n"; break;
+      case 1: input += "question " + n + "\r\n"; break;
+      case 2: input += "01/02/" + n + "\r\n"; body += "01/02/" + n + "\r\n"; break;
+      case 3: input += ":;" + n + "\r\n"; body += ";" + n + "\r\n" + n + "\r\n"; break;
+    }
+  }
+  WriteFile(dir / "big.ans", input);
+  EXPECT_EQ(RunVelshorn({"big.ans", "big.rpt"}, dir.path()).status, 0);
+  EXPECT_EQ(ReadFile(dir / "big.rpt"), Header("BIG.ANS", "01/02/2", "01/02/69998") + body);
+}
+
+}  // namespace
+}  // namespace velshorn::testing

@@ -1,0 +1,57 @@
+// Shared helpers for tests: temporary directories, whole-file reads and
+// writes, and running the built program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "failure.h"
+
+namespace velshorn::testing {
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+
+struct ProgramResult {
+  int status = -1;   // exit status, or 128 + signal
+  std::string out;   // what it wrote to standard output
+};
+
+// Runs the built program with these words, standard input from /dev/null,
+// standard output into a pipe, in directory `cwd` when not empty.
+ProgramResult RunVelshorn(const std::vector<std::string>& words, const std::string& cwd = "",
+                          const std::vector<std::string>& extra_env = {});
+
+std::string BinaryPath();
+std::string SourceDir();
+
+}  // namespace velshorn::testing
+
+// Expects the statement to raise the failure with this number.
+#define EXPECT_FAILURE(statement, expected)                                       \
+  do {                                                                            \
+    int raised_ = 0;                                                              \
+    try {                                                                         \
+      statement;                                                                  \
+    } catch (const ::velshorn::Failure& failure_) {                               \
+      raised_ = failure_.number;                                                  \
+    }                                                                             \
+    EXPECT_EQ(raised_, (expected)) << #statement;                                 \
+  } while (0)
