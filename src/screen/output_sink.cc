@@ -1,0 +1,218 @@
+#include "screen/output_sink.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "screen/terminal_painter.h"
+#include "screen/text_console.h"
+
+namespace velshorn::screen {
+
+namespace {
+
+constexpr int kStandardOutput = 1;
+constexpr long kPaintIntervalNanoseconds = 33'000'000;  // about 30 a second
+constexpr int kChangesBetweenClockChecks = 64;
+constexpr std::size_t kStreamBufferSize = 64 * 1024;
+
+std::uint64_t bytes_written = 0;
+bool output_broken = false;  // a closed pipe or a gone terminal: dropped silently
+
+// The row the cursor goes to when a signal ends the program; kept where a
+// handler may read it.
+std::atomic<int> signal_cursor_row{0};
+
+void WriteAll(const char* data, std::size_t size) {
+  while (size > 0 && !output_broken) {
+    const ssize_t put = ::write(kStandardOutput, data, size);
+    if (put > 0) {
+      data += put;
+      size -= static_cast<std::size_t>(put);
+      bytes_written += static_cast<std::uint64_t>(put);
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else if (put < 0 && errno == EAGAIN) {
+      pollfd wait{kStandardOutput, POLLOUT, 0};
+      ::poll(&wait, 1, -1);
+    } else {
+      output_broken = true;
+    }
+  }
+}
+
+long long NowNanoseconds() {
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+TerminalSize QueryTerminalSize() {
+  winsize size{};
+  if (::ioctl(kStandardOutput, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    return TerminalSize{size.ws_row, size.ws_col};
+  }
+  return TerminalSize{};
+}
+
+class TerminalOutput final : public ConsoleOutput {
+ public:
+  bool IsStream() const override { return false; }
+  void Stream(std::string_view) override {}
+
+  void Changed(const ConsoleState& state) override {
+    if (--countdown_ > 0) return;
+    countdown_ = kChangesBetweenClockChecks;
+    if (NowNanoseconds() - last_paint_ >= kPaintIntervalNanoseconds) Paint(state);
+  }
+
+  void Paint(const ConsoleState& state) {
+    if (foreign_output_) return;  // the terminal no longer shows what we drew
+    options_.size = QueryTerminalSize();
+    bytes_.clear();
+    PaintFrame(shown_, state, options_, bytes_);
+    WriteAll(bytes_.data(), bytes_.size());
+    last_paint_ = NowNanoseconds();
+    signal_cursor_row.store(std::min(state.row, options_.size.rows));
+  }
+
+  void MoveToLogicalCursor(const ConsoleState& state) {
+    std::string bytes;
+    AppendCursorPosition(std::min(state.row, options_.size.rows),
+                         std::min({state.column, kColumns, options_.size.columns}), bytes);
+    bytes += kResetSgr;
+    WriteAll(bytes.data(), bytes.size());
+    shown_.colour = -1;
+  }
+
+  void Start(bool colour) {
+    options_.colour = colour;
+    WriteAll(kHideCursor, std::strlen(kHideCursor));
+  }
+
+  void End(const ConsoleState& state) {
+    Paint(state);
+    if (!foreign_output_) MoveToLogicalCursor(state);
+    std::string bytes = kResetSgr;
+    bytes += kShowCursor;
+    WriteAll(bytes.data(), bytes.size());
+  }
+
+  void Foreign(const ConsoleState& state) {
+    if (foreign_output_) return;
+    Paint(state);
+    MoveToLogicalCursor(state);
+    foreign_output_ = true;
+  }
+
+ private:
+  TerminalFrame shown_;
+  PaintOptions options_;
+  std::string bytes_;
+  int countdown_ = kChangesBetweenClockChecks;
+  long long last_paint_ = 0;
+  bool foreign_output_ = false;
+};
+
+class StreamOutput final : public ConsoleOutput {
+ public:
+  StreamOutput() { buffer_.reserve(kStreamBufferSize); }
+  bool IsStream() const override { return true; }
+
+  void Stream(std::string_view bytes) override {
+    if (buffer_.size() + bytes.size() > kStreamBufferSize) Flush();
+    if (bytes.size() >= kStreamBufferSize) {
+      WriteAll(bytes.data(), bytes.size());
+    } else {
+      buffer_.append(bytes);
+    }
+  }
+
+  void Changed(const ConsoleState&) override {}
+
+  void Flush() {
+    WriteAll(buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+
+ private:
+  std::string buffer_;
+};
+
+TerminalOutput* terminal = nullptr;
+StreamOutput* stream = nullptr;
+bool ended = false;
+
+}  // namespace
+
+void StartConsole() {
+  const char* term = std::getenv("TERM");
+  const bool dumb = term != nullptr && std::strcmp(term, "dumb") == 0;
+  if (::isatty(kStandardOutput) && !dumb) {
+    static TerminalOutput output;
+    terminal = &output;
+    const char* no_colour = std::getenv("NO_COLOR");
+    terminal->Start(no_colour == nullptr || no_colour[0] == '\0');
+    ResetConsole(terminal);
+  } else {
+    static StreamOutput output;
+    stream = &output;
+    ResetConsole(stream);
+  }
+}
+
+bool ConsoleIsScreen() { return terminal != nullptr; }
+
+void PresentConsole() {
+  if (terminal != nullptr) terminal->Paint(TheConsole());
+  if (stream != nullptr) stream->Flush();
+}
+
+void PrepareForForeignOutput() {
+  if (terminal != nullptr) terminal->Foreign(TheConsole());
+  if (stream != nullptr) stream->Flush();
+}
+
+void EndConsole() {
+  if (ended) return;
+  ended = true;
+  if (terminal != nullptr) terminal->End(TheConsole());
+  if (stream != nullptr) stream->Flush();
+}
+
+void RestoreTerminalFromSignal() {
+  if (terminal == nullptr) return;
+  char bytes[64];
+  std::size_t n = 0;
+  auto add = [&](const char* text) {
+    while (*text != '\0' && n < sizeof bytes) bytes[n++] = *text++;
+  };
+  add("\x1b[0m\x1b[");
+  int row = signal_cursor_row.load();
+  if (row < 1) row = 1;
+  char digits[8];
+  int d = 0;
+  do {
+    digits[d++] = static_cast<char>('0' + row % 10);
+    row /= 10;
+  } while (row > 0 && d < 8);
+  while (d > 0 && n < sizeof bytes) bytes[n++] = digits[--d];
+  add(";1H\x1b[?25h");
+  ssize_t ignored = ::write(kStandardOutput, bytes, n);
+  (void)ignored;
+}
+
+std::uint64_t ConsoleBytesWritten() { return bytes_written; }
+
+}  // namespace velshorn::screen

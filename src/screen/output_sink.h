@@ -1,0 +1,33 @@
+// Where the console's results reach standard output: a terminal brought up
+// to date from the model at a paced rate, or a plain byte stream.
+#pragma once
+
+#include <cstdint>
+
+namespace velshorn::screen {
+
+// Screen mode when standard output is a terminal and TERM is not "dumb";
+// otherwise stream mode. Hides the cursor in screen mode.
+void StartConsole();
+bool ConsoleIsScreen();
+
+// Brings the terminal up to date now, or writes out the stream's buffer.
+void PresentConsole();
+
+// Before anything else is written to standard output: everything of the
+// console goes out first, and on a terminal the output then starts at the
+// logical cursor in plain colours.
+void PrepareForForeignOutput();
+
+// Shows the cursor again at the logical cursor, resets SGR, writes out
+// everything. Safe to call more than once.
+void EndConsole();
+
+// From a signal handler: plain colours, cursor below the drawn rows and
+// shown. Only async-signal-safe calls.
+void RestoreTerminalFromSignal();
+
+// Bytes the console has written to standard output.
+std::uint64_t ConsoleBytesWritten();
+
+}  // namespace velshorn::screen

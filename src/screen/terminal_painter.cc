@@ -1,0 +1,87 @@
+#include "screen/terminal_painter.h"
+
+#include <algorithm>
+
+#include "screen/cp437.h"
+
+namespace velshorn::screen {
+
+namespace {
+
+int AnsiColour(int pc) { return (pc & 2) | ((pc & 1) << 2) | ((pc & 4) >> 2); }
+
+// Under NO_COLOR cells that differ only in colour look the same.
+unsigned char Effective(unsigned char colour, bool use_colour) {
+  return use_colour ? colour : static_cast<unsigned char>((colour & 0x80) | 0x07);
+}
+
+void AppendNumber(int n, std::string& out) { out += std::to_string(n); }
+
+}  // namespace
+
+std::string SgrFor(unsigned char colour, bool use_colour) {
+  std::string sgr = "\x1b[0";
+  if (colour & 0x80) sgr += ";5";
+  if (use_colour) {
+    const int foreground = colour & 0x0F;
+    const int background = (colour >> 4) & 0x07;
+    sgr += ';';
+    AppendNumber(foreground < 8 ? 30 + AnsiColour(foreground) : 90 + AnsiColour(foreground - 8), sgr);
+    sgr += ';';
+    AppendNumber(40 + AnsiColour(background), sgr);
+  }
+  sgr += 'm';
+  return sgr;
+}
+
+void AppendCursorPosition(int row, int column, std::string& out) {
+  out += "\x1b[";
+  AppendNumber(row, out);
+  out += ';';
+  AppendNumber(column, out);
+  out += 'H';
+}
+
+void PaintFrame(TerminalFrame& shown, const ConsoleState& model, const PaintOptions& options,
+                std::string& out) {
+  const bool use_colour = options.colour;
+  if (!shown.drawn || shown.size.rows != options.size.rows ||
+      shown.size.columns != options.size.columns) {
+    const unsigned char blank_colour = 0x07;
+    out += SgrFor(blank_colour, use_colour);
+    out += "\x1b[H\x1b[2J";
+    shown.cells.fill(Cell{' ', blank_colour});
+    shown.drawn = true;
+    shown.cursor_row = 1;
+    shown.cursor_column = 1;
+    shown.colour = blank_colour;
+    shown.size = options.size;
+  }
+  if (model.bells != shown.bells) {
+    out += '\a';
+    shown.bells = model.bells;
+  }
+
+  const int rows = std::min(kRows, options.size.rows);
+  const int columns = std::min(kColumns, options.size.columns);
+  for (int r = 1; r <= rows; ++r) {
+    for (int c = 1; c <= columns; ++c) {
+      const Cell& want = model.At(r, c);
+      Cell& have = shown.cells[static_cast<std::size_t>((r - 1) * kColumns + (c - 1))];
+      const unsigned char colour = Effective(want.colour, use_colour);
+      if (have.character == want.character && Effective(have.colour, use_colour) == colour) continue;
+      if (shown.cursor_row != r || shown.cursor_column != c) AppendCursorPosition(r, c, out);
+      if (shown.colour < 0 || Effective(static_cast<unsigned char>(shown.colour), use_colour) != colour) {
+        out += SgrFor(want.colour, use_colour);
+        shown.colour = want.colour;
+      }
+      out += Cp437Glyph(want.character);
+      have = want;
+      shown.cursor_row = r;
+      // After the terminal's last column the cursor waits to wrap: not known.
+      shown.cursor_column = c < options.size.columns ? c + 1 : 0;
+    }
+  }
+}
+
+}  // namespace velshorn::screen

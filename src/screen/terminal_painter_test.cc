@@ -1,0 +1,122 @@
+#include "screen/terminal_painter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "screen/cp437.h"
+
+namespace velshorn::screen {
+namespace {
+
+const std::string kFirstClear = "\x1b[0;37;40m\x1b[H\x1b[2J";
+
+std::string Paint(TerminalFrame& shown, const ConsoleState& model, PaintOptions options = {}) {
+  std::string out;
+  PaintFrame(shown, model, options, out);
+  return out;
+}
+
+ConsoleState Blank() { return ConsoleState{}; }
+
+TEST(TerminalPainter, FromABlankFrame) {
+  TerminalFrame shown;
+  ConsoleState model = Blank();
+  model.At(2, 3) = Cell{'A', 0x0E};
+  model.At(2, 4) = Cell{0xAE, 0x0E};
+  model.At(5, 1) = Cell{'z', 0x07};
+  EXPECT_EQ(Paint(shown, model),
+            kFirstClear + "\x1b[2;3H\x1b[0;93;40mA\xC2\xAB" "\x1b[5;1H\x1b[0;37;40mz");
+  EXPECT_EQ(Paint(shown, model), "");  // nothing changed, nothing sent
+}
+
+TEST(TerminalPainter, OnlyTheCellsThatDiffer) {
+  TerminalFrame shown;
+  ConsoleState model = Blank();
+  for (int c = 1; c <= 20; ++c) model.At(8, c) = Cell{'x', 0x0A};
+  Paint(shown, model);
+
+  model.At(8, 15) = Cell{'9', 0x0A};  // one cell: one cell written, no colour change
+  EXPECT_EQ(Paint(shown, model), "\x1b[8;15H9");
+
+  model.At(8, 15) = Cell{'1', 0x0A};
+  model.At(8, 16) = Cell{'0', 0x0A};  // neighbours: one cursor move
+  EXPECT_EQ(Paint(shown, model), "\x1b[8;15H10");
+
+  model.At(8, 3) = Cell{'x', 0x0C};  // same glyph, other colour
+  EXPECT_EQ(Paint(shown, model), "\x1b[8;3H\x1b[0;91;40mx");
+}
+
+TEST(TerminalPainter, ColoursAndBlink) {
+  struct Case {
+    unsigned char colour;
+    std::string sgr;
+  };
+  const std::vector<Case> cases = {
+      {0x00, "\x1b[0;30;40m"}, {0x01, "\x1b[0;34;40m"}, {0x02, "\x1b[0;32;40m"},
+      {0x03, "\x1b[0;36;40m"}, {0x04, "\x1b[0;31;40m"}, {0x05, "\x1b[0;35;40m"},
+      {0x06, "\x1b[0;33;40m"}, {0x07, "\x1b[0;37;40m"}, {0x08, "\x1b[0;90;40m"},
+      {0x09, "\x1b[0;94;40m"}, {0x0A, "\x1b[0;92;40m"}, {0x0B, "\x1b[0;96;40m"},
+      {0x0C, "\x1b[0;91;40m"}, {0x0E, "\x1b[0;93;40m"}, {0x0F, "\x1b[0;97;40m"},
+      {0x8C, "\x1b[0;5;91;40m"}, {0x17, "\x1b[0;37;44m"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SgrFor(c.colour, true), c.sgr) << int(c.colour);
+  EXPECT_EQ(SgrFor(0x0C, false), "\x1b[0m");
+  EXPECT_EQ(SgrFor(0x8C, false), "\x1b[0;5m");
+}
+
+TEST(TerminalPainter, NoColourSendsNone) {
+  TerminalFrame shown;
+  ConsoleState model = Blank();
+  model.At(1, 1) = Cell{'a', 0x0C};
+  PaintOptions plain;
+  plain.colour = false;
+  EXPECT_EQ(Paint(shown, model, plain), "\x1b[0m\x1b[H\x1b[2Ja");
+  model.At(1, 1) = Cell{'a', 0x0E};  // a colour alone changes nothing to see
+  EXPECT_EQ(Paint(shown, model, plain), "");
+}
+
+TEST(TerminalPainter, Glyphs) {
+  EXPECT_EQ(Cp437Glyph(0x00), " ");
+  EXPECT_EQ(Cp437Glyph(0xFF), " ");
+  EXPECT_EQ(Cp437Glyph('A'), "A");
+  EXPECT_EQ(Cp437Glyph(0x01), "\u263A");
+  EXPECT_EQ(Cp437Glyph(0x1B), "\u2190");
+  EXPECT_EQ(Cp437Glyph(0x7F), "\u2302");
+  EXPECT_EQ(Cp437Glyph(0xAE), "\u00AB");
+  EXPECT_EQ(Cp437Glyph(0xAF), "\u00BB");
+  EXPECT_EQ(Cp437Glyph(0xCD), "\u2550");
+  EXPECT_EQ(Cp437Glyph(0xE1), "\u00DF");
+  for (int b = 0; b < 256; ++b) EXPECT_FALSE(Cp437Glyph(static_cast<unsigned char>(b)).empty()) << b;
+}
+
+TEST(TerminalPainter, SmallerTerminalShowsWhatFits) {
+  TerminalFrame shown;
+  ConsoleState model = Blank();
+  model.At(3, 40) = Cell{'e', 0x07};  // the last column that fits
+  model.At(3, 41) = Cell{'f', 0x07};  // beyond the right edge
+  model.At(3, 50) = Cell{'g', 0x07};
+  model.At(11, 1) = Cell{'h', 0x07};  // below the bottom edge
+  model.At(4, 1) = Cell{'i', 0x07};
+  PaintOptions small;
+  small.size = TerminalSize{10, 40};
+  // After the last column the cursor is not known, so the next cell moves it.
+  EXPECT_EQ(Paint(shown, model, small), kFirstClear + "\x1b[3;40He\x1b[4;1Hi");
+
+  PaintOptions full;  // the terminal grew: cleared and drawn whole again
+  EXPECT_EQ(Paint(shown, model, full),
+            kFirstClear + "\x1b[3;40Hef\x1b[3;50Hg\x1b[4;1Hi\x1b[11;1Hh");
+}
+
+TEST(TerminalPainter, RowEndAndBells) {
+  TerminalFrame shown;
+  ConsoleState model = Blank();
+  model.At(1, 80) = Cell{'a', 0x07};
+  model.At(2, 1) = Cell{'b', 0x07};
+  model.bells = 1;
+  EXPECT_EQ(Paint(shown, model), kFirstClear + "\a\x1b[1;80Ha\x1b[2;1Hb");
+}
+
+}  // namespace
+}  // namespace velshorn::screen
