@@ -20,6 +20,10 @@ struct TrapState {
 
 TrapState& TheTrap();
 
+// Before the run: the console, the console flags, and the signal and
+// terminal settings the run needs.
+void StartProgram();
+
 void ArmErrorTrap(TrapRoutine routine);
 
 // Takes a failure raised out of the run: fires the trap when it is armed and

@@ -39,6 +39,7 @@ class FaultFiles : public HostFiles {
     }
     return real().Write(fd, buffer, count);
   }
+  bool ReadyToRead(int fd) override { return real().ReadyToRead(fd); }
   int TruncateToZero(int fd) override {
     ++truncations;
     return real().TruncateToZero(fd);

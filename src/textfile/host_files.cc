@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +61,11 @@ class PosixFiles final : public HostFiles {
       put = ::write(fd, buffer, count);
     } while (put < 0 && errno == EINTR);
     return put < 0 ? -errno : static_cast<long>(put);
+  }
+
+  bool ReadyToRead(int fd) override {
+    pollfd ready{fd, POLLIN, 0};
+    return ::poll(&ready, 1, 0) != 0;
   }
 
   int TruncateToZero(int fd) override {

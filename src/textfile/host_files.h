@@ -29,6 +29,8 @@ class HostFiles {
   // Duplicates standard input (0) or output (1) so the channel can close it.
   virtual int DuplicateStandard(int which) = 0;
   virtual long Read(int fd, void* buffer, std::size_t count) = 0;
+  // Whether a read would return at once (data, end or error) rather than wait.
+  virtual bool ReadyToRead(int fd) = 0;
   virtual long Write(int fd, const void* buffer, std::size_t count) = 0;
   virtual int TruncateToZero(int fd) = 0;
   virtual int SeekToEnd(int fd) = 0;

@@ -50,6 +50,7 @@ struct Channel {
 
 std::array<std::unique_ptr<Channel>, 256> channels;
 void (*standard_output_guard)() = nullptr;
+void (*wait_guard)() = nullptr;
 
 Channel& OpenChannel(int number) {
   if (number < 1 || number > 255 || !channels[number]) RaiseFailure(52);
@@ -214,8 +215,10 @@ void Open(std::string_view name, int number, int buffer_size, Direction directio
 int TakeChar(Channel& channel) {
   if (!channel.MoreData) return -1;
   if (channel.position == channel.fill) {
+    HostFiles& files = CurrentHostFiles();
     const std::size_t want = channel.regular ? channel.buffer.size() : channel.buffer_size;
-    const long got = CurrentHostFiles().Read(channel.fd, channel.buffer.data(), want);
+    if (!channel.regular && wait_guard != nullptr && !files.ReadyToRead(channel.fd)) wait_guard();
+    const long got = files.Read(channel.fd, channel.buffer.data(), want);
     if (got < 0) RaiseFailure(channel.device ? 57 : 75);
     channel.fill = static_cast<std::size_t>(got);
     channel.position = 0;
@@ -432,5 +435,7 @@ void CloseAll() {
 bool IsOpen(int number) { return number >= 1 && number <= 255 && channels[number] != nullptr; }
 
 void SetStandardOutputGuard(void (*guard)()) { standard_output_guard = guard; }
+
+void SetWaitGuard(void (*guard)()) { wait_guard = guard; }
 
 }  // namespace velshorn::textfile

@@ -37,4 +37,8 @@ bool IsOpen(int channel);
 // elsewhere in the program goes out first and the bytes keep their order.
 void SetStandardOutputGuard(void (*guard)());
 
+// Run before a read from a pipe, terminal or device that would wait for its
+// data, so that what the program has to show is shown while it waits.
+void SetWaitGuard(void (*guard)());
+
 }  // namespace velshorn::textfile

@@ -1,0 +1,203 @@
+// The program as a user sees it in a real terminal: a tmux pane of 80x25,
+// read back cell by cell with colours and the cursor.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "screen/cp437.h"
+#include "test_support.h"
+#include "tmux_support.h"
+
+namespace velshorn::testing {
+namespace {
+
+const std::string kTitle = "VELSHORN Answer File Stripper  \xAE\xAF  Vers 4.3";
+const std::string kNotice = "(c) 2026 The Velshorn project. Free to use.";
+const std::string kCredits = "Keeps date stamps and answers, drops others";
+
+// Text (code page 437 bytes) expected from a column on, in a PC colour.
+struct Segment {
+  int row;
+  int column;
+  std::string text;
+  int colour;
+};
+
+int SgrForeground(int pc) {
+  const int ansi = (pc & 2) | ((pc & 1) << 2) | ((pc & 4) >> 2);
+  return pc < 8 ? 30 + ansi : 90 + ansi;
+}
+
+// Every cell: the segments' glyphs and colours, blanks everywhere else.
+// The colour of a blank cannot be seen and is not compared.
+void ExpectScreen(const ShownScreen& shown, const std::vector<Segment>& segments) {
+  std::vector<std::vector<const Segment*>> owner(25, std::vector<const Segment*>(80, nullptr));
+  std::vector<std::vector<char>> expected(25, std::vector<char>(80, ' '));
+  for (const Segment& s : segments) {
+    for (std::size_t i = 0; i < s.text.size(); ++i) {
+      const int c = s.column + static_cast<int>(i);
+      expected[s.row - 1][c - 1] = s.text[i];
+      owner[s.row - 1][c - 1] = &s;
+    }
+  }
+  int mismatches = 0;
+  for (int r = 1; r <= 25; ++r) {
+    for (int c = 1; c <= 80; ++c) {
+      const ShownCell& cell = shown.At(r, c);
+      const auto byte = static_cast<unsigned char>(expected[r - 1][c - 1]);
+      const std::string glyph(screen::Cp437Glyph(byte));
+      bool ok = cell.glyph == glyph;
+      if (ok && glyph != " ") ok = cell.foreground == SgrForeground(owner[r - 1][c - 1]->colour);
+      if (ok && glyph != " ") ok = cell.background == 40 || cell.background == -1;
+      if (!ok && ++mismatches <= 5) {
+        ADD_FAILURE() << "row " << r << " column " << c << ": shows '" << cell.glyph << "' in "
+                      << cell.foreground << ", expected '" << glyph << "'"
+                      << (owner[r - 1][c - 1] ? " in " + std::to_string(SgrForeground(owner[r - 1][c - 1]->colour)) : "")
+                      << "\nrow text: " << shown.Text(r);
+      }
+    }
+  }
+}
+
+std::vector<Segment> TitleRows(int colour) {
+  return {{2, 1, kTitle, colour}, {3, 1, kNotice, colour}, {4, 1, kCredits, colour}};
+}
+
+std::vector<Segment> UsageScreen(int colour) {
+  std::vector<Segment> s = TitleRows(colour);
+  s.push_back({6, 1, "Syntax  : VELSHORN infile outfile", 3});
+  return s;
+}
+
+std::string Velshorn(const std::string& words) { return BinaryPath() + " " + words; }
+
+class ScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  }
+  TempDir dir;
+};
+
+TEST_F(ScreenTest, NormalRun) {
+  std::string input;
+  for (int i = 0; i < 12; ++i) input += "A:line " + std::to_string(i) + "\r\n";
+  WriteFile(dir / "in.ans", input);
+  TmuxPane pane(Velshorn("in.ans out.rpt"), 80, 25, dir.path());
+  const ShownScreen shown = pane.WaitAndCapture();
+  EXPECT_EQ(shown.status, 0);
+  std::vector<Segment> expected = TitleRows(7);
+  expected.push_back({6, 1, " Input File : IN.ANS", 14});
+  expected.push_back({7, 1, "Output File : OUT.RPT", 11});
+  expected.push_back({8, 3, "Stripping :", 12});
+  expected.push_back({8, 14, " 0 ", 10});
+  expected.push_back({8, 17, "Done!    ", 12});
+  ExpectScreen(shown, expected);
+  EXPECT_EQ(shown.cursor_row, 9);
+  EXPECT_EQ(shown.cursor_column, 1);
+  EXPECT_TRUE(shown.cursor_visible);
+}
+
+TEST_F(ScreenTest, NoWordsShowsTheUsageScreenAlone) {
+  TmuxPane pane(Velshorn(""), 80, 25, dir.path());
+  const ShownScreen shown = pane.WaitAndCapture();
+  EXPECT_EQ(shown.status, 52);
+  ExpectScreen(shown, UsageScreen(7));
+  EXPECT_EQ(shown.cursor_row, 9);
+  EXPECT_EQ(shown.cursor_column, 1);
+  EXPECT_TRUE(shown.cursor_visible);
+}
+
+TEST_F(ScreenTest, OnlyAnInputNameEndsInTheUsageScreenInLightGreen) {
+  WriteFile(dir / "in.ans", "A:x\r\nA:y\r\n");
+  TmuxPane pane(Velshorn("in.ans"), 80, 25, dir.path());
+  const ShownScreen shown = pane.WaitAndCapture();
+  EXPECT_EQ(shown.status, 52);
+  ExpectScreen(shown, UsageScreen(10));
+}
+
+TEST_F(ScreenTest, LongInputNameShiftsTheBanner) {
+  const std::string name(70, 'n');
+  WriteFile(dir / name, "A:x\r\n");
+  TmuxPane pane(Velshorn(name + " out.rpt"), 80, 25, dir.path());
+  const ShownScreen shown = pane.WaitAndCapture();
+  EXPECT_EQ(shown.status, 0);
+  std::vector<Segment> expected = TitleRows(7);
+  expected.push_back({6, 1, " Input File : ", 14});
+  expected.push_back({7, 1, std::string(70, 'N'), 14});
+  expected.push_back({8, 1, "Ou", 11});  // the progress row covers the output label
+  expected.push_back({8, 3, "Stripping :", 12});
+  expected.push_back({8, 14, " 0 ", 10});
+  expected.push_back({8, 17, "Done!    ", 12});
+  ExpectScreen(shown, expected);
+}
+
+TEST_F(ScreenTest, FailureInTheStripPassShowsTheUsageScreenInLightRed) {
+  std::string input;
+  for (int i = 0; i < 2000; ++i) input += "A:answer number " + std::to_string(i) + "\r\n";
+  WriteFile(dir / "in.ans", input);
+  // A file-size limit of 8192 bytes: the second block of the report fails.
+  TmuxPane pane("ulimit -f 16; " + Velshorn("in.ans out.rpt"), 80, 25, dir.path());
+  const ShownScreen shown = pane.WaitAndCapture();
+  EXPECT_EQ(shown.status, 61);
+  ExpectScreen(shown, UsageScreen(12));
+  EXPECT_EQ(ReadFile(dir / "out.rpt").size(), 8192u);
+  EXPECT_TRUE(shown.cursor_visible);
+}
+
+TEST_F(ScreenTest, SmallerTerminalShowsWhatFits) {
+  WriteFile(dir / "in.ans", "A:x\r\n");
+  TmuxPane pane(Velshorn("in.ans out.rpt"), 30, 8, dir.path());
+  const ShownScreen shown = pane.WaitAndCapture();
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.Text(2, 1, 30), "VELSHORN Answer File Stripper ");
+  EXPECT_EQ(shown.Text(6, 1, 30), " Input File : IN.ANS          ");
+  EXPECT_EQ(shown.Text(8, 1, 30), "  Stripping : 0 Done!         ");
+  EXPECT_TRUE(shown.cursor_visible);
+}
+
+TEST_F(ScreenTest, SigtermLeavesTheCursorShownAndTheTerminalUsable) {
+  ASSERT_EQ(::mkfifo((dir / "slow.ans").c_str(), 0600), 0);
+  // The input never ends: the writer keeps the pipe open.
+  TmuxPane pane("(printf 'A:x\\r\\n'; exec sleep 60) > slow.ans & " + Velshorn("slow.ans out.rpt") +
+                    "; status=$?; stty -a > stty.txt; (exit $status)",
+                80, 25, dir.path());
+  for (int i = 0; i < 100 && pane.Capture().Text(8, 5, 13) != "Working :"; ++i) ::usleep(50000);
+  ShownScreen running = pane.Capture();
+  EXPECT_FALSE(running.cursor_visible);
+  pane.Signal(SIGTERM);
+  const ShownScreen shown = pane.WaitAndCapture();
+  EXPECT_EQ(shown.status, 128 + SIGTERM);
+  EXPECT_TRUE(shown.cursor_visible);
+  EXPECT_NE(ReadFile(dir / "stty.txt").find(" echo "), std::string::npos) << "echo is back on";
+}
+
+TEST_F(ScreenTest, InterruptAndQuitKeysChangeNothing) {
+  ASSERT_EQ(::mkfifo((dir / "slow.ans").c_str(), 0600), 0);
+  // The first pass waits on the pipe while the keys are pressed; the second
+  // opening gets the same lines from a second writer.
+  WriteFile(dir / "writer.sh",
+            "printf 'A:one\\r\\n'; while [ ! -e go ]; do sleep 0.05; done; printf 'A:two\\r\\n'\n");
+  TmuxPane pane("trap : INT QUIT; (sh writer.sh > slow.ans; sleep 0.5; printf 'A:one\\r\\nA:two\\r\\n' > slow.ans) & " +
+                    Velshorn("slow.ans out.rpt") + "; status=$?; stty -a > stty.txt; (exit $status)",
+                80, 25, dir.path());
+  for (int i = 0; i < 100 && pane.Capture().Text(8, 5, 13) != "Working :"; ++i) ::usleep(50000);
+  pane.SendKeys("C-c");
+  pane.SendKeys("'C-\\'");
+  pane.SendKeys("C-c");
+  ::usleep(200000);
+  EXPECT_FALSE(pane.Ended());
+  WriteFile(dir / "go", "");
+  const ShownScreen shown = pane.WaitAndCapture();
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.Text(8, 17, 21), "Done!");
+  EXPECT_EQ(ReadFile(dir / "out.rpt"),
+            "\xFF\r\nSLOW.ANS - From:    To: \r\n" + std::string(53, '\xCD') + "\r\none\r\ntwo\r\n");
+  EXPECT_NE(ReadFile(dir / "stty.txt").find(" echo "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velshorn::testing

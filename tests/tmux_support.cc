@@ -1,0 +1,188 @@
+#include "tmux_support.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "test_support.h"
+
+namespace velshorn::testing {
+
+namespace {
+
+std::string Run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+  ::pclose(pipe);
+  return out;
+}
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+void ApplySgr(const std::string& parameters, ShownCell& pen) {
+  std::vector<int> values;
+  std::stringstream in(parameters);
+  std::string item;
+  while (std::getline(in, item, ';')) values.push_back(item.empty() ? 0 : std::atoi(item.c_str()));
+  if (values.empty()) values.push_back(0);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const int v = values[i];
+    if (v == 0) {
+      pen = ShownCell{};
+    } else if (v == 5) {
+      pen.blink = true;
+    } else if (v == 25) {
+      pen.blink = false;
+    } else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97)) {
+      pen.foreground = v;
+    } else if (v == 39) {
+      pen.foreground = -1;
+    } else if (v >= 40 && v <= 47) {
+      pen.background = v;
+    } else if (v == 49) {
+      pen.background = -1;
+    } else if ((v == 38 || v == 48) && i + 2 < values.size() && values[i + 1] == 5) {
+      const int n = values[i + 2];
+      const int sgr = n < 8 ? 30 + n : (n < 16 ? 90 + n - 8 : -1);
+      if (v == 38) pen.foreground = sgr;
+      if (v == 48) pen.background = sgr < 0 ? -1 : (sgr >= 90 ? sgr - 50 : sgr + 10);
+      i += 2;
+    }
+  }
+}
+
+std::atomic<int> pane_counter{0};
+
+}  // namespace
+
+const ShownCell& ShownScreen::At(int row, int column) const {
+  return rows.at(static_cast<std::size_t>(row - 1)).at(static_cast<std::size_t>(column - 1));
+}
+
+std::string ShownScreen::Text(int row, int from, int to) const {
+  std::string text;
+  for (int c = from; c <= to; ++c) text += At(row, c).glyph;
+  return text;
+}
+
+ShownScreen ParseCapture(const std::string& capture, int columns, int rows) {
+  ShownScreen screen;
+  screen.raw = capture;
+  screen.rows.assign(static_cast<std::size_t>(rows),
+                     std::vector<ShownCell>(static_cast<std::size_t>(columns)));
+  ShownCell pen;
+  int row = 0;
+  int column = 0;
+  for (std::size_t i = 0; i < capture.size() && row < rows;) {
+    const unsigned char c = static_cast<unsigned char>(capture[i]);
+    if (c == '\x1b' && i + 1 < capture.size() && capture[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < capture.size() && !(capture[end] >= 0x40 && capture[end] <= 0x7E)) ++end;
+      if (end < capture.size() && capture[end] == 'm') ApplySgr(capture.substr(i + 2, end - i - 2), pen);
+      i = end + 1;
+      continue;
+    }
+    if (c == '\n') {
+      ++row;
+      column = 0;
+      ++i;
+      continue;
+    }
+    std::size_t length = 1;
+    if (c >= 0xF0) length = 4;
+    else if (c >= 0xE0) length = 3;
+    else if (c >= 0xC0) length = 2;
+    if (column < columns) {
+      ShownCell cell = pen;
+      cell.glyph = capture.substr(i, length);
+      screen.rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = cell;
+    }
+    ++column;
+    i += length;
+  }
+  return screen;
+}
+
+bool TmuxAvailable() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+
+TmuxPane::TmuxPane(const std::string& command, int columns, int rows, const std::string& cwd) {
+  socket_ = "velshorn-test-" + std::to_string(::getpid()) + "-" + std::to_string(pane_counter++);
+  char pattern[] = "/tmp/velshorn-tmux-XXXXXX";
+  dir_ = ::mkdtemp(pattern);
+  // The pane stays open after the command ends, showing what it left, and
+  // nothing else is written to it: the status goes to a file.
+  const std::string script = "cd " + Quote(cwd.empty() ? dir_ : cwd) + " && echo $$ > " + Quote(dir_ + "/pid") +
+                             " && exec sh -c " + Quote(command + "; echo $? > " + Quote(dir_ + "/status") +
+                                                       "; exec sleep 600");
+  Tmux("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
+       " -s t " + Quote(script));
+  Tmux("set-option -g status off");
+  Tmux("resize-window -t t -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+}
+
+TmuxPane::~TmuxPane() {
+  Tmux("kill-server");
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string TmuxPane::Tmux(const std::string& arguments) const {
+  return Run("tmux -L " + socket_ + " " + arguments + " 2>/dev/null");
+}
+
+bool TmuxPane::Ended() const { return Exists(dir_ + "/status"); }
+
+ShownScreen TmuxPane::Capture() {
+  const std::string size = Tmux("display -p -t t '#{pane_width} #{pane_height}'");
+  int columns = 80, rows = 25;
+  std::sscanf(size.c_str(), "%d %d", &columns, &rows);
+  ShownScreen screen = ParseCapture(Tmux("capture-pane -p -e -N -t t"), columns, rows);
+  const std::string cursor = Tmux("display -p -t t '#{cursor_x} #{cursor_y} #{cursor_flag}'");
+  int x = -1, y = -1, visible = 0;
+  std::sscanf(cursor.c_str(), "%d %d %d", &x, &y, &visible);
+  screen.cursor_column = x + 1;
+  screen.cursor_row = y + 1;
+  screen.cursor_visible = visible == 1;
+  if (Ended()) screen.status = std::atoi(ReadFile(dir_ + "/status").c_str());
+  return screen;
+}
+
+ShownScreen TmuxPane::WaitAndCapture(double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!Ended() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let tmux take the last bytes
+  return Capture();
+}
+
+void TmuxPane::Signal(int signal_number) {
+  // The recorded shell exec'd into `sh -c`, whose child is the program.
+  const std::string shell = ReadFile(dir_ + "/pid");
+  Run("pkill -" + std::to_string(signal_number) + " -P " + std::to_string(std::atoi(shell.c_str())));
+}
+
+void TmuxPane::SendKeys(const std::string& keys) { Tmux("send-keys -t t " + keys); }
+
+}  // namespace velshorn::testing
