@@ -106,3 +106,56 @@ TEST(Program, MoreLinesThanTheCounterHolds) {
 
 }  // namespace
 }  // namespace velshorn::testing
+
+namespace velshorn::testing {
+namespace {
+
+const std::string kTitleRows =
+    "\r\nVELSHORN Answer File Stripper  \xAE\xAF  Vers 4.3\r\n"
+    "(c) 2026 The Velshorn project. Free to use.\r\n"
+    "Keeps date stamps and answers, drops others\r\n";
+
+std::string BannerStream(const std::string& input, const std::string& output) {
+  return kTitleRows + "\r\n Input File : " + input + "\r\nOutput File : " + output + "\r\n\r\n";
+}
+
+std::string UsageStream() {
+  return kTitleRows + "\r\nSyntax  : VELSHORN infile outfile\r\n\r\n\r\n";
+}
+
+TEST(ProgramStream, WholeRunByteForByte) {
+  TempDir dir;
+  WriteFile(dir / "in.ans", "A:a\r\nx\r\nA:b\r\n");
+  const ProgramResult run = RunVelshorn({"in.ans", "out.rpt"}, dir.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, BannerStream("IN.ANS", "OUT.RPT") +
+                         " 1 \r\nWorking :\r\n 2 \r\nWorking :\r\n 3 \r\nWorking :\r\n"
+                         " 2 \r\nStripping :\r\n 1 \r\nStripping :\r\n 0 \r\nStripping :\r\n"
+                         "Done!    \r\n");
+}
+
+TEST(ProgramStream, UsageScreenByteForByte) {
+  TempDir dir;
+  EXPECT_EQ(RunVelshorn({}, dir.path()).out, UsageStream());
+
+  WriteFile(dir / "in.ans", "A:a\r\n");
+  EXPECT_EQ(RunVelshorn({"in.ans"}, dir.path()).out,
+            BannerStream("IN.ANS", "") + " 1 \r\nWorking :\r\n" + UsageStream());
+
+  // A name longer than 66 bytes does not fit behind its label.
+  const std::string name(67, 'l');
+  WriteFile(dir / name, "");
+  EXPECT_EQ(RunVelshorn({name, "in.ans"}, dir.path()).out,
+            kTitleRows + "\r\n Input File : \r\n" + std::string(67, 'L') +
+                "\r\nOutput File : IN.ANS\r\n\r\nDone!    \r\n");
+}
+
+TEST(ProgramStream, DumbTerminalGetsNoEscapes) {
+  TempDir dir;
+  WriteFile(dir / "in.ans", "A:a\r\n");
+  const ProgramResult run = RunVelshorn({"in.ans", "out.rpt"}, dir.path(), {"TERM=dumb"});
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velshorn::testing

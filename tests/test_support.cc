@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,8 +45,10 @@ bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 std::string BinaryPath() { return VELSHORN_BINARY; }
 std::string SourceDir() { return VELSHORN_SOURCE_DIR; }
 
-ProgramResult RunVelshorn(const std::vector<std::string>& words, const std::string& cwd,
-                          const std::vector<std::string>& extra_env) {
+namespace {
+
+ProgramResult Run(const std::vector<std::string>& words, const std::string& cwd,
+                  const std::vector<std::string>& extra_env, int uid) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) std::abort();
   const pid_t child = ::fork();
@@ -56,6 +59,7 @@ ProgramResult RunVelshorn(const std::vector<std::string>& words, const std::stri
     const int null_fd = ::open("/dev/null", O_RDONLY);
     ::dup2(null_fd, 0);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (uid >= 0 && (::setgid(static_cast<gid_t>(uid)) != 0 || ::setuid(static_cast<uid_t>(uid)) != 0)) ::_exit(125);
     for (const std::string& setting : extra_env) ::putenv(const_cast<char*>(setting.c_str()));
     std::vector<char*> argv;
     const std::string binary = BinaryPath();
@@ -77,6 +81,40 @@ ProgramResult RunVelshorn(const std::vector<std::string>& words, const std::stri
   ::waitpid(child, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+}  // namespace
+
+ProgramResult RunVelshorn(const std::vector<std::string>& words, const std::string& cwd,
+                          const std::vector<std::string>& extra_env) {
+  return Run(words, cwd, extra_env, -1);
+}
+
+ProgramResult RunVelshornAs(uid_t uid, const std::vector<std::string>& words,
+                            const std::string& cwd) {
+  return Run(words, cwd, {}, static_cast<int>(uid));
+}
+
+TmpfsMount::TmpfsMount(const std::string& options) {
+  char pattern[] = "/tmp/velshorn-disk-XXXXXX";
+  path_ = ::mkdtemp(pattern);
+  mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  if (mounted_) ::chmod(path_.c_str(), 0777);
+}
+
+TmpfsMount::~TmpfsMount() {
+  if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  ::rmdir(path_.c_str());
+}
+
+void TmpfsMount::Fill() {
+  const int fd = ::open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::string block(4096, 'f');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  while (::write(fd, block.data(), 1) > 0) {
+  }
+  ::close(fd);
 }
 
 }  // namespace velshorn::testing

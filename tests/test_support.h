@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -38,6 +40,30 @@ struct ProgramResult {
 // standard output into a pipe, in directory `cwd` when not empty.
 ProgramResult RunVelshorn(const std::vector<std::string>& words, const std::string& cwd = "",
                           const std::vector<std::string>& extra_env = {});
+
+// The same as another user (when the tests run as root), so that file
+// permissions apply.
+ProgramResult RunVelshornAs(uid_t uid, const std::vector<std::string>& words,
+                            const std::string& cwd);
+
+// A small tmpfs mounted for the life of a test: a real disk that fills.
+// `mounted()` is false where mounting is not allowed.
+class TmpfsMount {
+ public:
+  explicit TmpfsMount(const std::string& options);
+  ~TmpfsMount();
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // Writes a file until the disk refuses more.
+  void Fill();
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
 
 std::string BinaryPath();
 std::string SourceDir();

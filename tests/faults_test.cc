@@ -1,0 +1,154 @@
+// Real faults under the built program: full disks, read-only places, a
+// failure the trap cannot take. Each checks the exit status, that the input
+// is untouched, and what the report then holds.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "test_support.h"
+
+namespace velshorn::testing {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+std::string AnswerFile(int lines) {
+  std::string input;
+  for (int i = 0; i < lines; ++i) {
+    input += (i % 10 == 0 ? "01/02/93 entry " : "A:answer ") + std::to_string(i) + "\r\n";
+  }
+  return input;
+}
+
+// The report a run that meets no fault writes.
+std::string FullReport(const std::string& input, const std::string& name) {
+  TempDir dir;
+  WriteFile(dir / name, input);
+  EXPECT_EQ(RunVelshorn({name, "full.rpt"}, dir.path()).status, 0);
+  return ReadFile(dir / "full.rpt");
+}
+
+TEST(Faults, DiskFullWhileTheReportIsWritten) {
+  TmpfsMount disk("size=64k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  TempDir dir;
+  const std::string input = AnswerFile(20000);  // a report of about 280 KB
+  WriteFile(dir / "in.ans", input);
+  const std::string full = FullReport(input, "in.ans");
+
+  const ProgramResult run = RunVelshorn({"in.ans", disk / "out.rpt"}, dir.path());
+  EXPECT_EQ(run.status, 61);
+  const std::string report = ReadFile(disk / "out.rpt");
+  EXPECT_GE(report.size(), 8192u);  // every block the disk took stays
+  EXPECT_LT(report.size(), full.size());
+  EXPECT_EQ(report, full.substr(0, report.size()));
+  EXPECT_EQ(ReadFile(dir / "in.ans"), input);
+  EXPECT_EQ(run.out.find("Disk full"), std::string::npos);  // trapped: only the usage screen
+  EXPECT_NE(run.out.find("Syntax  : VELSHORN infile outfile"), std::string::npos);
+}
+
+TEST(Faults, DiskFullAtTheLastWriteOutAfterATrappedFailure) {
+  TmpfsMount disk("size=16k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  disk.Fill();
+  TempDir dir;
+  const std::string fifo = dir / "in.ans";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The first reading is ordinary; the second meets a line too long to
+  // read, after a few report lines have gathered in the buffer.
+  std::thread writer([&] {
+    for (const std::string& content :
+         {std::string("A:one\r\nA:two\r\n"), "A:one\r\nA:two\r\n" + std::string(40000, 'x') + "\r\n"}) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      std::size_t done = 0;
+      while (done < content.size()) {
+        const ssize_t put = ::write(fd, content.data() + done, content.size() - done);
+        if (put <= 0) break;
+        done += static_cast<std::size_t>(put);
+      }
+      ::close(fd);
+      ::usleep(300000);  // let the reader see the end before the next opening
+    }
+  });
+  const ProgramResult run = RunVelshorn({"in.ans", disk / "out.rpt"}, dir.path());
+  writer.join();
+  EXPECT_EQ(run.status, 61);
+  const std::string usage_end = "Syntax  : VELSHORN infile outfile\r\n\r\n\r\n";
+  const std::size_t usage = run.out.rfind(usage_end);
+  ASSERT_NE(usage, std::string::npos) << run.out;
+  const std::string tail = run.out.substr(usage + usage_end.size());
+  EXPECT_TRUE(tail.starts_with("\r\nDisk full in module KT43     at address ")) << tail;
+  EXPECT_EQ(tail.size(), std::string("\r\nDisk full in module KT43     at address 0000:0000\r\n").size());
+  EXPECT_TRUE(tail.ends_with("\r\n"));
+  EXPECT_EQ(tail.find("Hit any key"), std::string::npos);  // no terminal: no key wait
+  EXPECT_EQ(ReadFile(disk / "out.rpt"), "");
+}
+
+TEST(Faults, ReadOnlyFileSystem) {
+  TmpfsMount disk("size=64k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  WriteFile(disk / "old.rpt", "old report");
+  ASSERT_EQ(::mount("tmpfs", disk.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
+  TempDir dir;
+  WriteFile(dir / "in.ans", "A:x\r\n");
+  EXPECT_EQ(RunVelshorn({"in.ans", disk / "new.rpt"}, dir.path()).status, 70);
+  EXPECT_EQ(RunVelshorn({"in.ans", disk / "old.rpt"}, dir.path()).status, 70);
+  EXPECT_EQ(ReadFile(disk / "old.rpt"), "old report");
+  EXPECT_FALSE(Exists(disk / "new.rpt"));
+}
+
+TEST(Faults, AccessRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  ::mkdir((dir / "open").c_str(), 0777);
+  ::chmod((dir / "open").c_str(), 0777);  // past the umask
+  ::mkdir((dir / "closed").c_str(), 0755);
+  WriteFile(dir / "open/in.ans", "A:x\r\n");
+  WriteFile(dir / "open/locked.rpt", "keep");
+  ::chmod((dir / "open/locked.rpt").c_str(), 0444);
+  WriteFile(dir / "open/secret.ans", "A:x\r\n");
+  ::chmod((dir / "open/secret.ans").c_str(), 0600);
+
+  EXPECT_EQ(RunVelshornAs(kNobody, {"in.ans", "locked.rpt"}, dir / "open").status, 75);
+  EXPECT_EQ(ReadFile(dir / "open/locked.rpt"), "keep");
+  EXPECT_EQ(RunVelshornAs(kNobody, {"in.ans", "../closed/new.rpt"}, dir / "open").status, 75);
+  EXPECT_FALSE(Exists(dir / "closed/new.rpt"));
+  EXPECT_EQ(RunVelshornAs(kNobody, {"secret.ans", "out.rpt"}, dir / "open").status, 75);
+  EXPECT_FALSE(Exists(dir / "open/out.rpt"));
+  EXPECT_EQ(RunVelshornAs(kNobody, {"in.ans", "fine.rpt"}, dir / "open").status, 0);
+}
+
+TEST(Faults, DirectoriesAreRefused) {
+  TempDir dir;
+  ::mkdir((dir / "sub").c_str(), 0777);
+  WriteFile(dir / "in.ans", "A:x\r\n");
+  const ProgramResult as_input = RunVelshorn({"sub", "out.rpt"}, dir.path());
+  EXPECT_EQ(as_input.status, 75);
+  EXPECT_EQ(as_input.out.find("Input File"), std::string::npos);  // refused before the banner
+  EXPECT_EQ(RunVelshorn({"in.ans", "sub"}, dir.path()).status, 75);
+  EXPECT_FALSE(Exists(dir / "out.rpt"));
+}
+
+TEST(Faults, ClosedPipeOnStandardOutputIsDroppedSilently) {
+  TempDir dir;
+  const std::string input = AnswerFile(50000);  // far more screen text than a pipe holds
+  WriteFile(dir / "in.ans", input);
+  const std::string command = "cd " + dir.path() + " && " + BinaryPath() +
+                              " in.ans out.rpt | head -c 10 >/dev/null; echo ${PIPESTATUS[0]}";
+  FILE* shell = ::popen(("bash -c '" + command + "'").c_str(), "r");
+  char status[16] = {};
+  ASSERT_NE(std::fgets(status, sizeof status, shell), nullptr);
+  ::pclose(shell);
+  EXPECT_EQ(std::atoi(status), 0);
+  EXPECT_EQ(ReadFile(dir / "out.rpt"), FullReport(input, "in.ans"));
+}
+
+}  // namespace
+}  // namespace velshorn::testing
