@@ -201,3 +201,59 @@ TEST_F(ScreenTest, InterruptAndQuitKeysChangeNothing) {
 
 }  // namespace
 }  // namespace velshorn::testing
+
+namespace velshorn::testing {
+namespace {
+
+class ConsoleInTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  }
+};
+
+TEST_F(ConsoleInTerminal, CellsColoursGlyphsAndCursor) {
+  TmuxPane pane(CONSOLE_PROBE);
+  const ShownScreen shown = pane.WaitAndCapture();
+  ASSERT_EQ(shown.status, 0);
+  const int sgr[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
+  for (int colour = 0; colour < 16; ++colour) {
+    const ShownCell& cell = shown.At(1, colour + 1);
+    EXPECT_EQ(cell.glyph, std::string(1, static_cast<char>('A' + colour)));
+    EXPECT_EQ(cell.foreground, sgr[colour]) << "PC colour " << colour;
+    EXPECT_EQ(cell.background, 40) << "PC colour " << colour;
+    EXPECT_FALSE(cell.blink);
+  }
+  const std::string glyphs = "\x01\xAE\xAF\xCD\xDB\xB0\x7F\x1b\x08\xE1\xFE";
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    const ShownCell& cell = shown.At(2, static_cast<int>(i) + 1);
+    EXPECT_EQ(cell.glyph, screen::Cp437Glyph(static_cast<unsigned char>(glyphs[i]))) << i;
+    EXPECT_EQ(cell.foreground, 93);
+  }
+  EXPECT_EQ(shown.Text(3, 1, 12), "blink   tab ");
+  EXPECT_TRUE(shown.At(3, 1).blink);
+  EXPECT_EQ(shown.At(3, 1).foreground, 92);
+  EXPECT_FALSE(shown.At(3, 9).blink);
+  EXPECT_EQ(shown.Text(5, 1, 80), std::string(80, 'w'));
+  EXPECT_EQ(shown.Text(6, 1, 5), "over ");
+  EXPECT_EQ(shown.Text(23, 1, 12), "will scroll ");
+  EXPECT_EQ(shown.Text(24, 1, 12), std::string(12, ' '));
+  EXPECT_EQ(shown.Text(25, 1, 11), "bottom row ");
+  EXPECT_EQ(shown.cursor_row, 12);
+  EXPECT_EQ(shown.cursor_column, 30);
+  EXPECT_TRUE(shown.cursor_visible);
+}
+
+TEST_F(ConsoleInTerminal, NoColorSendsNoColours) {
+  TmuxPane pane(std::string("NO_COLOR=1 ") + CONSOLE_PROBE);
+  const ShownScreen shown = pane.WaitAndCapture();
+  ASSERT_EQ(shown.status, 0);
+  for (int column = 1; column <= 16; ++column) {
+    EXPECT_EQ(shown.At(1, column).foreground, -1) << column;
+  }
+  EXPECT_EQ(shown.At(1, 12).glyph, "L");
+  EXPECT_EQ(shown.cursor_row, 12);
+}
+
+}  // namespace
+}  // namespace velshorn::testing
