@@ -24,7 +24,6 @@ namespace {
 
 constexpr int kStandardOutput = 1;
 constexpr long kPaintIntervalNanoseconds = 33'000'000;  // about 30 a second
-constexpr int kChangesBetweenClockChecks = 64;
 constexpr std::size_t kStreamBufferSize = 64 * 1024;
 
 std::uint64_t bytes_written = 0;
@@ -72,8 +71,6 @@ class TerminalOutput final : public ConsoleOutput {
   void Stream(std::string_view) override {}
 
   void Changed(const ConsoleState& state) override {
-    if (--countdown_ > 0) return;
-    countdown_ = kChangesBetweenClockChecks;
     if (NowNanoseconds() - last_paint_ >= kPaintIntervalNanoseconds) Paint(state);
   }
 
@@ -120,7 +117,6 @@ class TerminalOutput final : public ConsoleOutput {
   TerminalFrame shown_;
   PaintOptions options_;
   std::string bytes_;
-  int countdown_ = kChangesBetweenClockChecks;
   long long last_paint_ = 0;
   bool foreign_output_ = false;
 };

@@ -3,6 +3,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "failure.h"
 
 namespace velshorn::screen {
@@ -11,12 +15,20 @@ namespace {
 
 constexpr unsigned char kBlank = ' ';
 
+// The output hears of changes in batches: a repaint is paced by time anyway,
+// and asking for every operation would cost the passes more than drawing.
+constexpr int kChangesPerTick = 256;
+
 ConsoleState console;
 ConsoleOutput* output = nullptr;
+bool stream_mode = false;
+int changes_until_tick = kChangesPerTick;
 
-bool InStream() { return output != nullptr && output->IsStream(); }
+bool InStream() { return stream_mode; }
 
 void Changed() {
+  if (--changes_until_tick > 0) return;
+  changes_until_tick = kChangesPerTick;
   if (output != nullptr) output->Changed(console);
 }
 
@@ -99,13 +111,6 @@ void PutCharacter(unsigned char c) {
   }
 }
 
-bool HasControlByte(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 32) return true;
-  }
-  return false;
-}
-
 // The stream's own column count: tabs to the next stop, 10 to 12 back to 1.
 void StreamBytes(std::string_view text) {
   std::size_t run_start = 0;
@@ -132,6 +137,33 @@ void StreamLineEnd() {
   console.stream_column = 1;
 }
 
+// Stores the bytes of `item` from `i` on into the row at the cursor while
+// they are not control bytes, and gives the position of the first byte not
+// stored. The caller has made sure the item fits the row.
+std::size_t StoreOrdinaryRun(std::string_view item, std::size_t i) {
+  Cell* cell = &console.At(console.row, console.column);
+  const unsigned char colour = console.ColourByte();
+  const std::size_t start = i;
+#if defined(__SSE2__)
+  static_assert(sizeof(Cell) == 2);
+  const __m128i colours = _mm_set1_epi8(static_cast<char>(colour));
+  const __m128i highest_control = _mm_set1_epi8(31);
+  while (i + 8 <= item.size()) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(item.data() + i));
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, highest_control), highest_control);
+    if ((_mm_movemask_epi8(control) & 0xFF) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + (i - start)), _mm_unpacklo_epi8(bytes, colours));
+    i += 8;
+  }
+#endif
+  while (i < item.size() && static_cast<unsigned char>(item[i]) >= 32) {
+    cell[i - start] = Cell{static_cast<unsigned char>(item[i]), colour};
+    ++i;
+  }
+  console.column += static_cast<int>(i - start);
+  return i;
+}
+
 // Writes an item under the fit rule: when it does not fit the rest of the row
 // (or is 256 bytes or more) and the cursor is not at the row's start, the
 // line is ended first. An empty item writes nothing at all.
@@ -146,17 +178,14 @@ void PutItem(std::string_view item) {
     StreamBytes(item);
     return;
   }
-  const std::size_t left = static_cast<std::size_t>(kColumns - console.column + 1);
-  if (console.column != 1 && (length > left || length >= 256)) LineEnd();
-  if (length <= static_cast<std::size_t>(kColumns - console.column + 1) && !HasControlByte(item)) {
-    // Fits the row and holds no control byte: one block.
-    Cell* cell = &console.At(console.row, console.column);
-    const unsigned char colour = console.ColourByte();
-    for (char c : item) *cell++ = Cell{static_cast<unsigned char>(c), colour};
-    console.column += static_cast<int>(length);
-  } else {
-    for (char c : item) PutCharacter(static_cast<unsigned char>(c));
+  if (console.column != 1 && (length > static_cast<std::size_t>(kColumns - console.column + 1) || length >= 256)) {
+    LineEnd();
   }
+  std::size_t i = 0;
+  // What fits the row goes in as one block up to its first control byte;
+  // the rest goes byte by byte, the same as writing all of it so.
+  if (length <= static_cast<std::size_t>(kColumns - console.column + 1)) i = StoreOrdinaryRun(item, 0);
+  for (; i < length; ++i) PutCharacter(static_cast<unsigned char>(item[i]));
   Changed();
 }
 
@@ -167,6 +196,8 @@ ConsoleState& TheConsole() { return console; }
 void ResetConsole(ConsoleOutput* new_output) {
   console = ConsoleState{};
   output = new_output;
+  stream_mode = output != nullptr && output->IsStream();
+  changes_until_tick = kChangesPerTick;
 }
 
 void ClearScreen() {
@@ -191,7 +222,7 @@ void PutText(std::string_view text) { PutItem(text); }
 void PutInteger(std::int16_t value) {
   // Sign position, digits, trailing blank: at most 7 characters.
   char form[8];
-  char* end = form + sizeof form;
+  char* const end = form + sizeof form;
   char* p = end;
   *--p = ' ';
   int magnitude = value < 0 ? -static_cast<int>(value) : value;

@@ -39,9 +39,9 @@ struct ConsoleState {
   }
 };
 
-// Where the console's results go. The console calls `Changed` after every
-// operation that may have changed the model, and `Stream` with the bytes of
-// the write operations in stream mode.
+// Where the console's results go. The console calls `Changed` now and then
+// as operations change the model (every few hundred of them), and `Stream`
+// with the bytes of the write operations in stream mode.
 class ConsoleOutput {
  public:
   virtual ~ConsoleOutput() = default;
