@@ -33,11 +33,6 @@ void WriteLine(std::string_view text) {
   EndLine();
 }
 
-void WriteCount(std::int16_t count) {
-  PutInteger(count);
-  EndLine();
-}
-
 void WriteTitleRows(std::string_view version) {
   WriteLine("");
   PutText(std::string(kTitle).append(version));
@@ -69,20 +64,14 @@ void ShowBanner(std::string_view input_name, std::string_view output_name,
   SetForeground(kLightGreen);
 }
 
+// Each progress row is MoveCursor to the count, the count and a line end,
+// MoveCursor to the label, the label and a line end, done as one console call.
 void ShowScanProgress(std::int16_t count) {
-  MoveCursor(kProgressRow, 14);
-  WriteCount(count);
-  MoveCursor(kProgressRow, 5);
-  WriteLine(kScanLabel);
+  PutCountedLabel(kProgressRow, 14, count, kKeepColour, 5, kScanLabel, kKeepColour);
 }
 
 void ShowStripProgress(std::int16_t count) {
-  SetForeground(kLightGreen);
-  MoveCursor(kProgressRow, 14);
-  WriteCount(count);
-  SetForeground(kLightRed);
-  MoveCursor(kProgressRow, 3);
-  WriteLine(kStripLabel);
+  PutCountedLabel(kProgressRow, 14, count, kLightGreen, 3, kStripLabel, kLightRed);
 }
 
 void ShowDone() {

@@ -1,5 +1,6 @@
 #include "screen/text_console.h"
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -24,12 +25,37 @@ ConsoleOutput* output = nullptr;
 bool stream_mode = false;
 int changes_until_tick = kChangesPerTick;
 
+// A progress row whose cells are not stored yet. A pass shows one for every
+// line and only the last before a repaint is ever seen, so its cells are
+// stored when something reads the model or another operation comes. A count
+// whose form is shorter than the pending one stores the pending one first,
+// so the cells come out as if every row had been written.
+struct PendingRow {
+  bool active = false;
+  int row = 0;
+  int count_column = 0;
+  int label_column = 0;
+  std::int16_t count = 0;
+  std::size_t form_length = 0;
+  unsigned char count_colour = 0;
+  unsigned char label_colour = 0;
+  const char* label_source = nullptr;  // the caller's text, to know it again
+  std::size_t label_length = 0;
+  std::array<char, kColumns> label{};
+};
+PendingRow pending;
+
+void StorePendingRow();
+
 bool InStream() { return stream_mode; }
 
 void Changed() {
   if (--changes_until_tick > 0) return;
   changes_until_tick = kChangesPerTick;
-  if (output != nullptr) output->Changed(console);
+  if (output != nullptr) {
+    StorePendingRow();
+    output->Changed(console);
+  }
 }
 
 void Scroll() {
@@ -164,6 +190,57 @@ std::size_t StoreOrdinaryRun(std::string_view item, std::size_t i) {
   return i;
 }
 
+// The integer form: sign position, digits, trailing blank; at most 7 bytes.
+// Gives the form's first byte; it ends at `end`.
+char* FormatInteger(std::int16_t value, char* end) {
+  char* p = end;
+  *--p = ' ';
+  int magnitude = value < 0 ? -static_cast<int>(value) : value;
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  *--p = value < 0 ? '-' : ' ';
+  return p;
+}
+
+constexpr std::size_t kLongestIntegerForm = 7;
+
+std::size_t IntegerFormLength(std::int16_t value) {
+  const int magnitude = value < 0 ? -static_cast<int>(value) : value;
+  const std::size_t digits = magnitude < 10      ? 1
+                             : magnitude < 100   ? 2
+                             : magnitude < 1000  ? 3
+                             : magnitude < 10000 ? 4
+                                                 : 5;
+  return digits + 2;
+}
+
+// Stores a row's cells at their places, in the colours it was written in.
+void StoreRow(int row, int count_column, std::string_view count_form, unsigned char count_colour,
+              int label_column, std::string_view label, unsigned char label_colour) {
+  for (std::size_t i = 0; i < count_form.size(); ++i) {
+    console.At(row, count_column + static_cast<int>(i)) =
+        Cell{static_cast<unsigned char>(count_form[i]), count_colour};
+  }
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    console.At(row, label_column + static_cast<int>(i)) =
+        Cell{static_cast<unsigned char>(label[i]), label_colour};
+  }
+}
+
+void StorePendingRow() {
+  if (!pending.active) return;
+  pending.active = false;
+  char form[kLongestIntegerForm];
+  char* const end = form + sizeof form;
+  const char* start = FormatInteger(pending.count, end);
+  StoreRow(pending.row, pending.count_column,
+           std::string_view(start, static_cast<std::size_t>(end - start)), pending.count_colour,
+           pending.label_column, std::string_view(pending.label.data(), pending.label_length),
+           pending.label_colour);
+}
+
 // Writes an item under the fit rule: when it does not fit the rest of the row
 // (or is 256 bytes or more) and the cursor is not at the row's start, the
 // line is ended first. An empty item writes nothing at all.
@@ -191,16 +268,21 @@ void PutItem(std::string_view item) {
 
 }  // namespace
 
-ConsoleState& TheConsole() { return console; }
+ConsoleState& TheConsole() {
+  StorePendingRow();
+  return console;
+}
 
 void ResetConsole(ConsoleOutput* new_output) {
   console = ConsoleState{};
+  pending = PendingRow{};
   output = new_output;
   stream_mode = output != nullptr && output->IsStream();
   changes_until_tick = kChangesPerTick;
 }
 
 void ClearScreen() {
+  StorePendingRow();
   Clear();
   Changed();
 }
@@ -217,24 +299,88 @@ void MoveCursor(int row, int column) {
   Changed();
 }
 
-void PutText(std::string_view text) { PutItem(text); }
+void PutText(std::string_view text) {
+  StorePendingRow();
+  PutItem(text);
+}
 
 void PutInteger(std::int16_t value) {
-  // Sign position, digits, trailing blank: at most 7 characters.
-  char form[8];
+  StorePendingRow();
+  char form[kLongestIntegerForm];
   char* const end = form + sizeof form;
-  char* p = end;
-  *--p = ' ';
-  int magnitude = value < 0 ? -static_cast<int>(value) : value;
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  *--p = value < 0 ? '-' : ' ';
-  PutItem(std::string_view(p, static_cast<std::size_t>(end - p)));
+  const char* start = FormatInteger(value, end);
+  PutItem(std::string_view(start, static_cast<std::size_t>(end - start)));
+}
+
+void PutCountedLabel(int row, int count_column, std::int16_t count, int count_colour,
+                     int label_column, std::string_view label, int label_colour) {
+  const std::size_t form_length = IntegerFormLength(count);
+  const bool colours_valid = count_colour >= kKeepColour && count_colour <= 31 &&
+                             label_colour >= kKeepColour && label_colour <= 31;
+  // The usual case: valid places, both items fit their row, no line end
+  // scrolls, and the screen is the model. Anything else takes the series.
+  const bool usual = colours_valid && row >= 1 && row < kWindowBottom && count_column >= 1 &&
+                     label_column >= 1 && label_column <= kColumns &&
+                     count_column + static_cast<int>(form_length) - 1 <= kColumns &&
+                     label_column + static_cast<int>(label.size()) - 1 <= kColumns;
+  if (!usual || InStream()) {
+    if (count_colour != kKeepColour) SetForeground(count_colour);
+    MoveCursor(row, count_column);
+    PutInteger(count);
+    EndLine();
+    if (label_colour != kKeepColour) SetForeground(label_colour);
+    MoveCursor(row, label_column);
+    PutText(label);
+    EndLine();
+    return;
+  }
+  if (count_colour != kKeepColour) console.foreground = count_colour;
+  const unsigned char count_colour_byte = console.ColourByte();
+  if (label_colour != kKeepColour) console.foreground = label_colour;
+  const unsigned char label_colour_byte = console.ColourByte();
+
+  const bool same_row = pending.active && pending.row == row && pending.count_column == count_column &&
+                        pending.label_column == label_column && pending.label_source == label.data() &&
+                        pending.label_length == label.size() &&
+                        pending.count_colour == count_colour_byte &&
+                        pending.label_colour == label_colour_byte && form_length >= pending.form_length;
+  if (!same_row) {
+    StorePendingRow();
+    bool has_control_byte = false;
+    for (char c : label) has_control_byte |= static_cast<unsigned char>(c) < 32;
+    if (has_control_byte) {  // the label acts as well as shows: write it now
+      char form[kLongestIntegerForm];
+      char* const end = form + sizeof form;
+      const char* start = FormatInteger(count, end);
+      StoreRow(row, count_column, std::string_view(start, static_cast<std::size_t>(end - start)),
+               count_colour_byte, label_column, "", label_colour_byte);
+      console.row = row;
+      console.column = label_column;
+      PutItem(label);
+      LineEnd();
+      Changed();
+      return;
+    }
+    pending.active = true;
+    pending.row = row;
+    pending.count_column = count_column;
+    pending.label_column = label_column;
+    pending.count_colour = count_colour_byte;
+    pending.label_colour = label_colour_byte;
+    pending.label_source = label.data();
+    pending.label_length = label.size();
+    std::memcpy(pending.label.data(), label.data(), label.size());
+  }
+  pending.count = count;
+  pending.form_length = form_length;
+  console.row = row + 1;  // where the second line end leaves the cursor
+  console.column = 1;
+  changes_until_tick -= 5;  // as many changes as the series makes
+  Changed();
 }
 
 void PutBlanks(std::int16_t count) {
+  StorePendingRow();
   const int blanks = count < 0 ? 0 : count % kColumns;
   if (blanks == 0) return;
   if (InStream()) {
@@ -248,6 +394,7 @@ void PutBlanks(std::int16_t count) {
 }
 
 void EndLine() {
+  StorePendingRow();
   if (InStream()) {
     StreamLineEnd();
     return;

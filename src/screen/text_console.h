@@ -64,4 +64,14 @@ void PutInteger(std::int16_t value);
 void PutBlanks(std::int16_t count);
 void EndLine();
 
+constexpr int kKeepColour = -1;
+
+// A progress row in one call, exactly the series
+//   [SetForeground(count_colour)] MoveCursor(row, count_column) PutInteger(count) EndLine()
+//   [SetForeground(label_colour)] MoveCursor(row, label_column) PutText(label) EndLine()
+// (a colour of kKeepColour sets none). A pass shows one for every line, so the
+// usual case is done with a few stores; any other goes through the series.
+void PutCountedLabel(int row, int count_column, std::int16_t count, int count_colour,
+                     int label_column, std::string_view label, int label_colour);
+
 }  // namespace velshorn::screen

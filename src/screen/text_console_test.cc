@@ -252,6 +252,81 @@ TEST_F(ConsoleModelTest, ControlBytes) {
   EXPECT_EQ(RowText(3, 1, 2), "cd");
 }
 
+// The one-call progress row is the series of six operations, cell for cell.
+struct RowCall {
+  int row, count_column, count_colour, label_column;
+  std::string label;
+  int label_colour;
+};
+
+void Series(const RowCall& call, std::int16_t count) {
+  if (call.count_colour != kKeepColour) SetForeground(call.count_colour);
+  MoveCursor(call.row, call.count_column);
+  PutInteger(count);
+  EndLine();
+  if (call.label_colour != kKeepColour) SetForeground(call.label_colour);
+  MoveCursor(call.row, call.label_column);
+  PutText(call.label);
+  EndLine();
+}
+
+void Prepare() {
+  SetForeground(3);
+  PutText("some text on row 1, and more");
+  MoveCursor(8, 1);
+  PutText(std::string(80, '#'));
+}
+
+const std::vector<RowCall>& RowCalls() {
+  static const std::vector<RowCall> calls = {
+      {8, 14, kKeepColour, 5, "Working :", kKeepColour},
+      {8, 14, 10, 3, "Stripping :", 12},
+      {8, 14, 10, 15, "over the count", 20},  // the label covers the count
+      {24, 14, 10, 3, "scrolls", 12},         // line ends on row 24 scroll
+      {25, 14, 10, 3, "bottom", 12},
+      {8, 76, 10, 3, "count does not fit", 12},
+      {8, 14, 10, 75, "label does not fit", 12},
+      {8, 14, 10, 80, "", 12},
+      {8, 14, 10, 3, "tab\there", 12},
+      {8, 14, 10, 3, "line\nfeed", 12},
+      {23, 1, 10, 1, "row 23", 12},
+  };
+  return calls;
+}
+
+const std::vector<std::int16_t> kCounts = {1, 9, 10, 11, 99, 100, 9, 10, -1, -10, 32767, -32768, 5, 0};
+
+TEST(PutCountedLabel, IsTheSeriesInTheModel) {
+  for (const RowCall& call : RowCalls()) {
+    for (std::size_t steps = 1; steps <= kCounts.size(); ++steps) {
+      ResetConsole(nullptr);
+      Prepare();
+      for (std::size_t i = 0; i < steps; ++i) Series(call, kCounts[i]);
+      const ConsoleState expected = TheConsole();
+      ResetConsole(nullptr);
+      Prepare();
+      for (std::size_t i = 0; i < steps; ++i) {
+        PutCountedLabel(call.row, call.count_column, kCounts[i], call.count_colour, call.label_column,
+                        call.label, call.label_colour);
+      }
+      const ConsoleState& got = TheConsole();
+      ASSERT_EQ(got.cells, expected.cells) << call.label << " after " << steps;
+      ASSERT_EQ(Now(), (Cursor{expected.row, expected.column})) << call.label << " after " << steps;
+      ASSERT_EQ(got.foreground, expected.foreground) << call.label;
+    }
+  }
+}
+
+TEST(PutCountedLabel, ThenOtherOperationsSeeTheRow) {
+  ResetConsole(nullptr);
+  PutCountedLabel(8, 14, 123, 10, 3, "Stripping :", 12);
+  PutCountedLabel(8, 14, 124, 10, 3, "Stripping :", 12);
+  MoveCursor(8, 15);
+  PutText("9");  // writes over the stored count, not under a pending one
+  EXPECT_EQ(RowText(8, 1, 20), "  Stripping : 924   ");
+}
+
+
 // Stream mode: the write operations' bytes go out as a stream.
 class CapturedStream : public ConsoleOutput {
  public:
@@ -299,6 +374,30 @@ TEST(ConsoleStream, FitRuleOnTheStreamsOwnColumn) {
     ResetConsole(&out);
     for (const std::string& text : c.texts) PutText(text);
     EXPECT_EQ(out.text, c.stream) << c.name;
+  }
+  ResetConsole(nullptr);
+}
+
+TEST(PutCountedLabel, IsTheSeriesInTheStream) {
+  for (const RowCall& call : RowCalls()) {
+    for (bool start_mid_line : {false, true}) {
+      CapturedStream series_out;
+      ResetConsole(&series_out);
+      if (start_mid_line) PutText(std::string(79, 'x'));
+      for (std::int16_t count : kCounts) Series(call, count);
+      const ConsoleState expected = TheConsole();
+
+      CapturedStream fast_out;
+      ResetConsole(&fast_out);
+      if (start_mid_line) PutText(std::string(79, 'x'));
+      for (std::int16_t count : kCounts) {
+        PutCountedLabel(call.row, call.count_column, count, call.count_colour, call.label_column,
+                        call.label, call.label_colour);
+      }
+      EXPECT_EQ(fast_out.text, series_out.text) << call.label;
+      EXPECT_EQ(Now(), (Cursor{expected.row, expected.column})) << call.label;
+      EXPECT_EQ(TheConsole().foreground, expected.foreground) << call.label;
+    }
   }
   ResetConsole(nullptr);
 }
