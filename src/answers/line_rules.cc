@@ -10,9 +10,21 @@ std::string_view StampPrefix(std::string_view line) { return line.substr(0, 15);
 
 std::string_view TrimLeadingBlanks(std::string_view line) { return StripLeadingSet(line, " "); }
 
+namespace {
+
+bool InSet(char c, std::string_view set) {
+  for (char member : set) {
+    if (member == c) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string_view StripLeadingSet(std::string_view text, std::string_view set) {
-  const std::size_t first_kept = text.find_first_not_of(set);
-  return first_kept == std::string_view::npos ? std::string_view{} : text.substr(first_kept);
+  std::size_t first_kept = 0;
+  while (first_kept < text.size() && InSet(text[first_kept], set)) ++first_kept;
+  return text.substr(first_kept);
 }
 
 }  // namespace velshorn::answers

@@ -45,7 +45,7 @@ void RunSequence(std::string_view raw_tail) {
   screen::ShowBanner(run.Arguments.slots[1], run.Arguments.slots[2], run.VersionText);
 
   while (AtEnd(kInputChannel) == kFalse) {
-    ReadLine(kInputChannel, run.CurrentLine);
+    run.CurrentLine = ReadLineView(kInputChannel, run.LineStorage);
     run.LineCounter = CountUp(run.LineCounter);
     screen::ShowScanProgress(run.LineCounter);
     answers::ScanStep(run.CurrentLine, run.Stamps);
@@ -57,7 +57,7 @@ void RunSequence(std::string_view raw_tail) {
   answers::WriteReportHeader(run.Arguments.slots[1], run.Stamps);
 
   while (AtEnd(kInputChannel) == kFalse) {
-    ReadLine(kInputChannel, run.CurrentLine);
+    run.CurrentLine = ReadLineView(kInputChannel, run.LineStorage);
     run.LineCounter = CountDown(run.LineCounter);
     screen::ShowStripProgress(run.LineCounter);
     answers::StripStep(run.CurrentLine);

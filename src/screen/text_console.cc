@@ -25,26 +25,12 @@ ConsoleOutput* output = nullptr;
 bool stream_mode = false;
 int changes_until_tick = kChangesPerTick;
 
-// A progress row whose cells are not stored yet. A pass shows one for every
-// line and only the last before a repaint is ever seen, so its cells are
-// stored when something reads the model or another operation comes. A count
-// whose form is shorter than the pending one stores the pending one first,
-// so the cells come out as if every row had been written.
-struct PendingRow {
-  bool active = false;
-  int row = 0;
-  int count_column = 0;
-  int label_column = 0;
-  std::int16_t count = 0;
-  std::size_t form_length = 0;
-  unsigned char count_colour = 0;
-  unsigned char label_colour = 0;
-  const char* label_source = nullptr;  // the caller's text, to know it again
-  std::size_t label_length = 0;
-  std::array<char, kColumns> label{};
-};
-PendingRow pending;
+using console_detail::pending;
+// Progress rows repeated between two notices to the output: about as many
+// changes as kChangesPerTick, at six operations a row.
+constexpr int kRepeatsPerTick = kChangesPerTick / 6;
 
+void StorePendingCells();
 void StorePendingRow();
 
 bool InStream() { return stream_mode; }
@@ -53,7 +39,7 @@ void Changed() {
   if (--changes_until_tick > 0) return;
   changes_until_tick = kChangesPerTick;
   if (output != nullptr) {
-    StorePendingRow();
+    StorePendingCells();  // stays pending: later counts may still replace it
     output->Changed(console);
   }
 }
@@ -206,16 +192,6 @@ char* FormatInteger(std::int16_t value, char* end) {
 
 constexpr std::size_t kLongestIntegerForm = 7;
 
-std::size_t IntegerFormLength(std::int16_t value) {
-  const int magnitude = value < 0 ? -static_cast<int>(value) : value;
-  const std::size_t digits = magnitude < 10      ? 1
-                             : magnitude < 100   ? 2
-                             : magnitude < 1000  ? 3
-                             : magnitude < 10000 ? 4
-                                                 : 5;
-  return digits + 2;
-}
-
 // Stores a row's cells at their places, in the colours it was written in.
 void StoreRow(int row, int count_column, std::string_view count_form, unsigned char count_colour,
               int label_column, std::string_view label, unsigned char label_colour) {
@@ -229,9 +205,8 @@ void StoreRow(int row, int count_column, std::string_view count_form, unsigned c
   }
 }
 
-void StorePendingRow() {
+void StorePendingCells() {
   if (!pending.active) return;
-  pending.active = false;
   char form[kLongestIntegerForm];
   char* const end = form + sizeof form;
   const char* start = FormatInteger(pending.count, end);
@@ -239,6 +214,12 @@ void StorePendingRow() {
            std::string_view(start, static_cast<std::size_t>(end - start)), pending.count_colour,
            pending.label_column, std::string_view(pending.label.data(), pending.label_length),
            pending.label_colour);
+}
+
+void StorePendingRow() {
+  StorePendingCells();
+  pending.active = false;
+  pending.repeats_left = 0;
 }
 
 // Writes an item under the fit rule: when it does not fit the rest of the row
@@ -275,7 +256,7 @@ ConsoleState& TheConsole() {
 
 void ResetConsole(ConsoleOutput* new_output) {
   console = ConsoleState{};
-  pending = PendingRow{};
+  pending = console_detail::PendingRow{};
   output = new_output;
   stream_mode = output != nullptr && output->IsStream();
   changes_until_tick = kChangesPerTick;
@@ -290,10 +271,12 @@ void ClearScreen() {
 void SetForeground(int colour) {
   if (colour < 0 || colour > 31) RaiseFailure(5);
   console.foreground = colour;
+  pending.repeats_left = 0;  // a repeated row must set its colours again
 }
 
 void MoveCursor(int row, int column) {
   if (row < 1 || row > kRows || column < 1 || column > kColumns) RaiseFailure(5);
+  pending.repeats_left = 0;  // a repeated row must move the cursor again
   console.row = row;
   console.column = column;
   Changed();
@@ -312,8 +295,12 @@ void PutInteger(std::int16_t value) {
   PutItem(std::string_view(start, static_cast<std::size_t>(end - start)));
 }
 
-void PutCountedLabel(int row, int count_column, std::int16_t count, int count_colour,
-                     int label_column, std::string_view label, int label_colour) {
+namespace console_detail {
+
+PendingRow pending;
+
+void PutCountedLabelInFull(int row, int count_column, std::int16_t count, int count_colour,
+                           int label_column, std::string_view label, int label_colour) {
   const std::size_t form_length = IntegerFormLength(count);
   const bool colours_valid = count_colour >= kKeepColour && count_colour <= 31 &&
                              label_colour >= kKeepColour && label_colour <= 31;
@@ -367,17 +354,29 @@ void PutCountedLabel(int row, int count_column, std::int16_t count, int count_co
     pending.label_column = label_column;
     pending.count_colour = count_colour_byte;
     pending.label_colour = label_colour_byte;
+    pending.count_colour_asked = count_colour;
+    pending.label_colour_asked = label_colour;
     pending.label_source = label.data();
     pending.label_length = label.size();
     std::memcpy(pending.label.data(), label.data(), label.size());
   }
   pending.count = count;
   pending.form_length = form_length;
+  pending.key = RowKey(row, count_column, count_colour, label_column, label_colour, label.size());
+  static constexpr int kDigitsFrom[] = {0, 0, 10, 100, 1000, 10000, 100000};
+  const std::size_t digits = form_length - 2;
+  pending.same_length_from = kDigitsFrom[digits];
+  pending.same_length_below = kDigitsFrom[digits + 1];
   console.row = row + 1;  // where the second line end leaves the cursor
   console.column = 1;
-  changes_until_tick -= 5;  // as many changes as the series makes
+  // The repeats that follow make no notice of their own: the output hears
+  // of them now and again after so many.
+  changes_until_tick = 1;
   Changed();
+  pending.repeats_left = kRepeatsPerTick;
 }
+
+}  // namespace console_detail
 
 void PutBlanks(std::int16_t count) {
   StorePendingRow();

@@ -66,12 +66,78 @@ void EndLine();
 
 constexpr int kKeepColour = -1;
 
+namespace console_detail {
+
+// A progress row whose cells are not stored yet. A pass shows one for every
+// line and only the last before a repaint is ever seen, so its cells are
+// stored when something reads the model or another operation comes. A count
+// whose form is shorter than the pending one stores the pending one first,
+// so the cells come out as if every row had been written.
+struct PendingRow {
+  bool active = false;
+  int repeats_left = 0;  // calls that may repeat the row before the output hears of it
+  std::uint64_t key = 0;  // the places, colours and label length asked for
+  // Counts whose magnitude lies in [shortest, longest) have the pending
+  // count's form length and may simply replace it.
+  int same_length_from = 0;
+  int same_length_below = 0;
+  int row = 0;
+  int count_column = 0;
+  int label_column = 0;
+  int count_colour_asked = kKeepColour;
+  int label_colour_asked = kKeepColour;
+  unsigned char count_colour = 0;
+  unsigned char label_colour = 0;
+  const char* label_source = nullptr;  // the caller's text, to know it again
+  std::size_t label_length = 0;
+  std::array<char, kColumns> label{};
+  std::int16_t count = 0;
+  std::size_t form_length = 0;
+};
+extern PendingRow pending;
+
+inline std::size_t IntegerFormLength(std::int16_t value) {
+  const int magnitude = value < 0 ? -static_cast<int>(value) : value;
+  const std::size_t digits = magnitude < 10      ? 1
+                             : magnitude < 100   ? 2
+                             : magnitude < 1000  ? 3
+                             : magnitude < 10000 ? 4
+                                                 : 5;
+  return digits + 2;
+}
+
+inline std::uint64_t RowKey(int row, int count_column, int count_colour, int label_column,
+                            int label_colour, std::size_t label_length) {
+  const auto byte = [](int v) { return static_cast<std::uint64_t>(static_cast<std::uint8_t>(v)); };
+  return byte(row) | byte(count_column) << 8 | byte(count_colour + 1) << 16 | byte(label_column) << 24 |
+         byte(label_colour + 1) << 32 | static_cast<std::uint64_t>(label_length) << 40;
+}
+
+void PutCountedLabelInFull(int row, int count_column, std::int16_t count, int count_colour,
+                           int label_column, std::string_view label, int label_colour);
+
+}  // namespace console_detail
+
 // A progress row in one call, exactly the series
 //   [SetForeground(count_colour)] MoveCursor(row, count_column) PutInteger(count) EndLine()
 //   [SetForeground(label_colour)] MoveCursor(row, label_column) PutText(label) EndLine()
-// (a colour of kKeepColour sets none). A pass shows one for every line, so the
-// usual case is done with a few stores; any other goes through the series.
-void PutCountedLabel(int row, int count_column, std::int16_t count, int count_colour,
-                     int label_column, std::string_view label, int label_colour);
+// (a colour of kKeepColour sets none). A pass shows one for every line: the
+// same row again with another count only replaces the pending count.
+inline void PutCountedLabel(int row, int count_column, std::int16_t count, int count_colour,
+                            int label_column, std::string_view label, int label_colour) {
+  console_detail::PendingRow& p = console_detail::pending;
+  if (p.repeats_left > 0 && p.label_source == label.data() &&
+      p.key == console_detail::RowKey(row, count_column, count_colour, label_column, label_colour,
+                                      label.size())) {
+    const int magnitude = count < 0 ? -static_cast<int>(count) : count;
+    if (magnitude >= p.same_length_from && magnitude < p.same_length_below) {
+      p.count = count;
+      --p.repeats_left;
+      return;
+    }
+  }
+  console_detail::PutCountedLabelInFull(row, count_column, count, count_colour, label_column,
+                                        label, label_colour);
+}
 
 }  // namespace velshorn::screen

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -36,6 +37,9 @@ struct Channel {
   int fd = -1;
   std::size_t buffer_size = 0;  // logical block: what is read or written at once
   std::vector<unsigned char> buffer;
+  // One bit per byte of the buffer, set for CR, LF, NUL and Ctrl-Z: the
+  // bytes a line must look at, marked once per block.
+  std::vector<std::uint64_t> control_bits;
   std::size_t fill = 0;
   std::size_t position = 0;
   bool MoreData = false;
@@ -52,7 +56,7 @@ std::array<std::unique_ptr<Channel>, 256> channels;
 void (*standard_output_guard)() = nullptr;
 void (*wait_guard)() = nullptr;
 
-Channel& OpenChannel(int number) {
+[[gnu::always_inline]] inline Channel& OpenChannel(int number) {
   if (number < 1 || number > 255 || !channels[number]) RaiseFailure(52);
   return *channels[number];
 }
@@ -199,6 +203,7 @@ void Open(std::string_view name, int number, int buffer_size, Direction directio
   if (!channel->writing && channel->regular) storage = std::max(storage, kHostReadBlock);
   try {
     channel->buffer.resize(storage);
+    if (!channel->writing) channel->control_bits.resize(storage / 64 + 1);
   } catch (const std::bad_alloc&) {
     files.Close(opened.fd);
     RaiseFailure(7);
@@ -209,6 +214,8 @@ void Open(std::string_view name, int number, int buffer_size, Direction directio
 }
 
 // --- reading -------------------------------------------------------------
+
+void MarkLineControls(Channel& channel);
 
 // Gives the next byte, or -1 when there is none. The first Ctrl-Z of a file
 // that is not a device ends its data for good.
@@ -222,6 +229,7 @@ int TakeChar(Channel& channel) {
     if (got < 0) RaiseFailure(channel.device ? 57 : 75);
     channel.fill = static_cast<std::size_t>(got);
     channel.position = 0;
+    if (!channel.control_bits.empty()) MarkLineControls(channel);
     if (got == 0) {
       channel.MoreData = false;
       return -1;
@@ -238,24 +246,59 @@ int TakeChar(Channel& channel) {
 
 void PutBack(Channel& channel) { --channel.position; }
 
-// The first byte in [p, end) that a line must look at: CR, LF, NUL or Ctrl-Z.
-const unsigned char* FindLineControl(const unsigned char* p, const unsigned char* end) {
+bool IsLineControl(unsigned char c) { return c == kCR || c == kLF || c == kNUL || c == kCtrlZ; }
+
+// Marks the bytes of the block just fetched that may be line controls: every
+// byte up to Ctrl-Z (0x1A), which takes two instructions for 16 bytes. The
+// few others among them (tabs, say) are passed over when they are found.
+void MarkLineControls(Channel& channel) {
+  const unsigned char* bytes = channel.buffer.data();
+  std::uint64_t* bits = channel.control_bits.data();
+  const std::size_t fill = channel.fill;
+  std::size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR));
-  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLF));
-  const __m128i ctrl_z = _mm_set1_epi8(static_cast<char>(kCtrlZ));
-  const __m128i nul = _mm_setzero_si128();
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
-                                      _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, ctrl_z)));
-    const int mask = _mm_movemask_epi8(hits);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
+  const __m128i highest = _mm_set1_epi8(static_cast<char>(kCtrlZ));
+  for (; i + 64 <= fill; i += 64) {
+    std::uint64_t word = 0;
+    for (int part = 0; part < 4; ++part) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 16 * part));
+      const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, highest), v);
+      word |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(low))) << (16 * part);
+    }
+    bits[i / 64] = word;
   }
 #endif
-  while (p < end && *p != kCR && *p != kLF && *p != kNUL && *p != kCtrlZ) ++p;
-  return p;
+  for (; i < fill; i += 64) {
+    std::uint64_t word = 0;
+    for (std::size_t j = i; j < fill && j < i + 64; ++j) {
+      if (bytes[j] <= kCtrlZ) word |= std::uint64_t{1} << (j - i);
+    }
+    bits[i / 64] = word;
+  }
+}
+
+
+// The position of the first line control at or after `from` in the buffer,
+// or the fill when there is none.
+[[gnu::always_inline]] inline std::size_t FindLineControl(const Channel& channel, std::size_t from) {
+  if (channel.control_bits.empty()) {  // a one-byte device buffer
+    while (from < channel.fill && !IsLineControl(channel.buffer[from])) ++from;
+    return from;
+  }
+  const std::uint64_t* bits = channel.control_bits.data();
+  const std::size_t last_word = (channel.fill + 63) / 64;
+  std::size_t word_index = from / 64;
+  std::uint64_t word = bits[word_index] & (~std::uint64_t{0} << (from % 64));
+  for (;;) {
+    while (word == 0) {
+      if (++word_index >= last_word) return channel.fill;
+      word = bits[word_index];
+    }
+    const std::size_t at = word_index * 64 + static_cast<std::size_t>(__builtin_ctzll(word));
+    if (at >= channel.fill) return channel.fill;
+    if (IsLineControl(channel.buffer[at])) return at;
+    word &= word - 1;  // some other low byte: look on
+  }
 }
 
 void Store(std::string& line, const unsigned char* bytes, std::size_t count) {
@@ -268,7 +311,7 @@ void Store(std::string& line, unsigned char c) {
   line.push_back(static_cast<char>(c));
 }
 
-Channel& ReadingChannel(int number, int wrong_direction_failure) {
+[[gnu::always_inline]] inline Channel& ReadingChannel(int number, int wrong_direction_failure) {
   Channel& channel = OpenChannel(number);
   if (channel.writing) RaiseFailure(wrong_direction_failure);
   return channel;
@@ -362,13 +405,49 @@ void CreateForWriting(std::string_view name, int channel, int buffer_size) {
 int AtEnd(int number) {
   Channel& channel = ReadingChannel(number, 54);
   if (!channel.MoreData) return kTrue;
+  if (channel.position < channel.fill &&
+      (channel.device || channel.buffer[channel.position] != kCtrlZ)) {
+    return kFalse;  // the next byte is in the buffer and is data
+  }
   if (TakeChar(channel) < 0) return kTrue;
   PutBack(channel);
   return kFalse;
 }
 
+namespace {
+
+// The usual line: ordinary bytes then CR LF, all in the buffer. Gives false
+// when the line needs the full rules.
+[[gnu::always_inline]] inline bool TakeUsualLine(Channel& channel, std::string_view& line) {
+  if (!channel.MoreData || channel.named_device || channel.position >= channel.fill) return false;
+  const std::size_t control = FindLineControl(channel, channel.position);
+  if (control + 1 >= channel.fill || channel.buffer[control] != kCR || channel.buffer[control + 1] != kLF) {
+    return false;
+  }
+  const std::size_t length = control - channel.position;
+  if (length > static_cast<std::size_t>(kLongestLine)) RaiseFailure(5);
+  line = std::string_view(reinterpret_cast<const char*>(channel.buffer.data() + channel.position), length);
+  channel.position = control + 2;
+  return true;
+}
+
+}  // namespace
+
+std::string_view ReadLineView(int number, std::string& spill) {
+  Channel& channel = ReadingChannel(number, 62);
+  std::string_view line;
+  if (TakeUsualLine(channel, line)) return line;
+  ReadLine(number, spill);
+  return spill;
+}
+
 void ReadLine(int number, std::string& line) {
   Channel& channel = ReadingChannel(number, 62);
+  std::string_view usual;
+  if (TakeUsualLine(channel, usual)) {
+    line.assign(usual);
+    return;
+  }
   line.clear();
   int c = TakeChar(channel);
   if (c < 0) RaiseFailure(62);
@@ -399,10 +478,9 @@ void ReadLine(int number, std::string& line) {
         break;
     }
     if (!after_line_feeds && channel.MoreData && channel.position < channel.fill) {
-      const unsigned char* start = channel.buffer.data() + channel.position;
-      const unsigned char* stop = FindLineControl(start, channel.buffer.data() + channel.fill);
-      Store(line, start, static_cast<std::size_t>(stop - start));
-      channel.position += static_cast<std::size_t>(stop - start);
+      const std::size_t stop = FindLineControl(channel, channel.position);
+      Store(line, channel.buffer.data() + channel.position, stop - channel.position);
+      channel.position = stop;
     }
     c = TakeChar(channel);
     if (c < 0) return;
@@ -419,6 +497,15 @@ void WriteText(int number, std::string_view text) { AddBytes(WritingChannel(numb
 
 void WriteLine(int number, std::string_view text) {
   Channel& channel = WritingChannel(number);
+  if (!channel.device && channel.buffer_size - channel.position >= text.size() + 2) {
+    // Fits the buffer: no block goes out on the way.
+    unsigned char* at = channel.buffer.data() + channel.position;
+    std::memcpy(at, text.data(), text.size());
+    at[text.size()] = kCR;
+    at[text.size() + 1] = kLF;
+    channel.position += text.size() + 2;
+    return;
+  }
   AddBytes(channel, text);
   AddBytes(channel, "\r\n");
   if (channel.device) WriteOut(channel);

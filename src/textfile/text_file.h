@@ -24,6 +24,11 @@ int AtEnd(int channel);
 std::string ReadLine(int channel);
 void ReadLine(int channel, std::string& line);
 
+// The same line as a view, for a pass that reads every line: into the
+// channel's buffer when the line lies there whole, else into `spill`. The
+// view is good until the next operation on the channel.
+std::string_view ReadLineView(int channel, std::string& spill);
+
 void WriteText(int channel, std::string_view text);
 void WriteLine(int channel, std::string_view text);
 
