@@ -37,9 +37,12 @@ struct Channel {
   int fd = -1;
   std::size_t buffer_size = 0;  // logical block: what is read or written at once
   std::vector<unsigned char> buffer;
-  // One bit per byte of the buffer, set for CR, LF, NUL and Ctrl-Z: the
-  // bytes a line must look at, marked once per block.
-  std::vector<std::uint64_t> control_bits;
+  // Marked once per fetched block: the bytes [position, usual_end) are whole
+  // usual lines (bytes other than CR, LF, NUL and Ctrl-Z, then CR LF), and
+  // line_ends[next_line_end] on are the positions of their CRs, in order.
+  std::vector<std::uint32_t> line_ends;
+  std::size_t next_line_end = 0;
+  std::size_t usual_end = 0;
   std::size_t fill = 0;
   std::size_t position = 0;
   bool MoreData = false;
@@ -203,7 +206,8 @@ void Open(std::string_view name, int number, int buffer_size, Direction directio
   if (!channel->writing && channel->regular) storage = std::max(storage, kHostReadBlock);
   try {
     channel->buffer.resize(storage);
-    if (!channel->writing) channel->control_bits.resize(storage / 64 + 1);
+    // A usual line holds a CR and an LF: at most one CR in two bytes.
+    if (!channel->writing && !channel->device) channel->line_ends.resize(storage / 2 + 1);
   } catch (const std::bad_alloc&) {
     files.Close(opened.fd);
     RaiseFailure(7);
@@ -215,7 +219,7 @@ void Open(std::string_view name, int number, int buffer_size, Direction directio
 
 // --- reading -------------------------------------------------------------
 
-void MarkLineControls(Channel& channel);
+void MarkUsualLines(Channel& channel);
 
 // Gives the next byte, or -1 when there is none. The first Ctrl-Z of a file
 // that is not a device ends its data for good.
@@ -229,7 +233,9 @@ int TakeChar(Channel& channel) {
     if (got < 0) RaiseFailure(channel.device ? 57 : 75);
     channel.fill = static_cast<std::size_t>(got);
     channel.position = 0;
-    if (!channel.control_bits.empty()) MarkLineControls(channel);
+    channel.usual_end = 0;
+    channel.next_line_end = 0;
+    if (!channel.line_ends.empty()) MarkUsualLines(channel);
     if (got == 0) {
       channel.MoreData = false;
       return -1;
@@ -248,57 +254,92 @@ void PutBack(Channel& channel) { --channel.position; }
 
 bool IsLineControl(unsigned char c) { return c == kCR || c == kLF || c == kNUL || c == kCtrlZ; }
 
-// Marks the bytes of the block just fetched that may be line controls: every
-// byte up to Ctrl-Z (0x1A), which takes two instructions for 16 bytes. The
-// few others among them (tabs, say) are passed over when they are found.
-void MarkLineControls(Channel& channel) {
-  const unsigned char* bytes = channel.buffer.data();
-  std::uint64_t* bits = channel.control_bits.data();
-  const std::size_t fill = channel.fill;
+// Bit i of the result stands for byte i of the (up to) 64 at `bytes`: set
+// in `cr` for a CR and in `lf` for an LF.
+void CrLfMasks(const unsigned char* bytes, std::size_t count, std::uint64_t& cr, std::uint64_t& lf) {
+  cr = 0;
+  lf = 0;
   std::size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i highest = _mm_set1_epi8(static_cast<char>(kCtrlZ));
-  for (; i + 64 <= fill; i += 64) {
-    std::uint64_t word = 0;
-    for (int part = 0; part < 4; ++part) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 16 * part));
-      const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, highest), v);
-      word |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(low))) << (16 * part);
-    }
-    bits[i / 64] = word;
+  const __m128i cr_byte = _mm_set1_epi8(static_cast<char>(kCR));
+  const __m128i lf_byte = _mm_set1_epi8(static_cast<char>(kLF));
+  if (count == 64) {  // the usual word, unrolled
+    const auto mask = [&](int part, __m128i wanted) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted))))
+             << (16 * part);
+    };
+    cr = mask(0, cr_byte) | mask(1, cr_byte) | mask(2, cr_byte) | mask(3, cr_byte);
+    lf = mask(0, lf_byte) | mask(1, lf_byte) | mask(2, lf_byte) | mask(3, lf_byte);
+    return;
+  }
+  for (; i + 16 <= count; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    cr |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr_byte)))) << i;
+    lf |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf_byte)))) << i;
   }
 #endif
-  for (; i < fill; i += 64) {
-    std::uint64_t word = 0;
-    for (std::size_t j = i; j < fill && j < i + 64; ++j) {
-      if (bytes[j] <= kCtrlZ) word |= std::uint64_t{1} << (j - i);
-    }
-    bits[i / 64] = word;
+  for (; i < count; ++i) {
+    if (bytes[i] == kCR) cr |= std::uint64_t{1} << i;
+    if (bytes[i] == kLF) lf |= std::uint64_t{1} << i;
   }
 }
 
+std::size_t AfterHighestBit(std::uint64_t word) { return 64 - static_cast<std::size_t>(__builtin_clzll(word)); }
+
+// Finds how far the block just fetched holds whole usual lines, and lists
+// their CRs. Every CR there must be followed by an LF and every LF preceded
+// by a CR, and no NUL or Ctrl-Z may appear; the stretch ends after the last
+// CR LF before the first byte that breaks this.
+void MarkUsualLines(Channel& channel) {
+  const unsigned char* bytes = channel.buffer.data();
+  // NUL and Ctrl-Z are rare: the stretch stops before the first of them.
+  std::size_t limit = channel.fill;
+  for (unsigned char stop : {kNUL, kCtrlZ}) {
+    const void* at = std::memchr(bytes, stop, limit);
+    if (at != nullptr) limit = static_cast<std::size_t>(static_cast<const unsigned char*>(at) - bytes);
+  }
+  std::uint32_t* ends = channel.line_ends.data();
+  std::size_t found = 0;
+  std::uint64_t carry = 0;  // a CR in the last byte of the word before
+  for (std::size_t base = 0; base < limit; base += 64) {
+    const std::size_t here = std::min<std::size_t>(64, limit - base);
+    const std::uint64_t valid = here == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << here) - 1;
+    std::uint64_t cr, lf;
+    CrLfMasks(bytes + base, here, cr, lf);
+    const std::uint64_t broken = lf ^ (((cr << 1) | carry) & valid);
+    // With a break, only what lies before it; a CR right before the break
+    // ends no usual line but lies past usual_end, where the list is not read.
+    const std::uint64_t kept = broken != 0 ? (std::uint64_t{1} << __builtin_ctzll(broken)) - 1 : valid;
+    if ((lf & kept) != 0) channel.usual_end = base + AfterHighestBit(lf & kept);
+    for (std::uint64_t word = cr & kept; word != 0; word &= word - 1) {
+      ends[found++] = static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(__builtin_ctzll(word));
+    }
+    if (broken != 0) return;
+    carry = cr >> 63;
+  }
+}
 
 // The position of the first line control at or after `from` in the buffer,
 // or the fill when there is none.
-[[gnu::always_inline]] inline std::size_t FindLineControl(const Channel& channel, std::size_t from) {
-  if (channel.control_bits.empty()) {  // a one-byte device buffer
-    while (from < channel.fill && !IsLineControl(channel.buffer[from])) ++from;
-    return from;
+std::size_t FindLineControl(const Channel& channel, std::size_t from) {
+  const unsigned char* bytes = channel.buffer.data();
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR));
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLF));
+  const __m128i ctrl_z = _mm_set1_epi8(static_cast<char>(kCtrlZ));
+  const __m128i nul = _mm_setzero_si128();
+  while (from + 16 <= channel.fill) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, ctrl_z)));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    from += 16;
   }
-  const std::uint64_t* bits = channel.control_bits.data();
-  const std::size_t last_word = (channel.fill + 63) / 64;
-  std::size_t word_index = from / 64;
-  std::uint64_t word = bits[word_index] & (~std::uint64_t{0} << (from % 64));
-  for (;;) {
-    while (word == 0) {
-      if (++word_index >= last_word) return channel.fill;
-      word = bits[word_index];
-    }
-    const std::size_t at = word_index * 64 + static_cast<std::size_t>(__builtin_ctzll(word));
-    if (at >= channel.fill) return channel.fill;
-    if (IsLineControl(channel.buffer[at])) return at;
-    word &= word - 1;  // some other low byte: look on
-  }
+#endif
+  while (from < channel.fill && !IsLineControl(bytes[from])) ++from;
+  return from;
 }
 
 void Store(std::string& line, const unsigned char* bytes, std::size_t count) {
@@ -402,8 +443,9 @@ void CreateForWriting(std::string_view name, int channel, int buffer_size) {
   Open(name, channel, buffer_size, Direction::kWrite);
 }
 
-int AtEnd(int number) {
-  Channel& channel = ReadingChannel(number, 54);
+namespace {
+
+[[gnu::noinline]] int AtEndByTheRules(Channel& channel) {
   if (!channel.MoreData) return kTrue;
   if (channel.position < channel.fill &&
       (channel.device || channel.buffer[channel.position] != kCtrlZ)) {
@@ -414,16 +456,27 @@ int AtEnd(int number) {
   return kFalse;
 }
 
+}  // namespace
+
+int AtEnd(int number) {
+  Channel& channel = ReadingChannel(number, 54);
+  if (channel.position < channel.usual_end) return kFalse;  // a usual line is next
+  return AtEndByTheRules(channel);
+}
+
 namespace {
 
 // The usual line: ordinary bytes then CR LF, all in the buffer. Gives false
 // when the line needs the full rules.
 [[gnu::always_inline]] inline bool TakeUsualLine(Channel& channel, std::string_view& line) {
-  if (!channel.MoreData || channel.named_device || channel.position >= channel.fill) return false;
-  const std::size_t control = FindLineControl(channel, channel.position);
-  if (control + 1 >= channel.fill || channel.buffer[control] != kCR || channel.buffer[control + 1] != kLF) {
-    return false;
-  }
+  if (channel.position >= channel.usual_end) return false;
+  // The line ends at the next CR, which lies before usual_end. CRs before
+  // the position belong to a line that began in the block before and was
+  // read by the full rules.
+  std::size_t next = channel.next_line_end;
+  while (channel.line_ends[next] < channel.position) ++next;
+  const std::size_t control = channel.line_ends[next];
+  channel.next_line_end = next + 1;
   const std::size_t length = control - channel.position;
   if (length > static_cast<std::size_t>(kLongestLine)) RaiseFailure(5);
   line = std::string_view(reinterpret_cast<const char*>(channel.buffer.data() + channel.position), length);
@@ -431,13 +484,15 @@ namespace {
   return true;
 }
 
+[[gnu::noinline]] void ReadLineByTheRules(Channel& channel, std::string& line);
+
 }  // namespace
 
 std::string_view ReadLineView(int number, std::string& spill) {
   Channel& channel = ReadingChannel(number, 62);
   std::string_view line;
   if (TakeUsualLine(channel, line)) return line;
-  ReadLine(number, spill);
+  ReadLineByTheRules(channel, spill);
   return spill;
 }
 
@@ -448,6 +503,12 @@ void ReadLine(int number, std::string& line) {
     line.assign(usual);
     return;
   }
+  ReadLineByTheRules(channel, line);
+}
+
+namespace {
+
+void ReadLineByTheRules(Channel& channel, std::string& line) {
   line.clear();
   int c = TakeChar(channel);
   if (c < 0) RaiseFailure(62);
@@ -486,6 +547,8 @@ void ReadLine(int number, std::string& line) {
     if (c < 0) return;
   }
 }
+
+}  // namespace
 
 std::string ReadLine(int channel) {
   std::string line;
