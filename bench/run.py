@@ -110,6 +110,14 @@ def run_in_terminal(argv, cwd=None):
     return elapsed, usage.ru_maxrss, sent[0]
 
 
+def peak_memory_kib(argv, cwd=None):
+    """Peak resident memory of a command, measured by GNU time so that the
+    image of this Python process (forked before exec) is not counted."""
+    proc = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, cwd=cwd, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
+    return int(proc.stderr.decode().strip().splitlines()[-1])
+
+
 def median(values):
     return statistics.median(values)
 
@@ -173,6 +181,7 @@ def main():
                 raise SystemExit("the timed run wrote another report")
         med = {k: median(v) for k, v in times.items()}
         best_peer = min(peers, key=lambda k: med[k]) if peers else None
+        rss = [peak_memory_kib([binary, name, "rss.rpt"], cwd=args.dir)]
         results[label] = (med, best_peer, max(rss), max(sent))
 
         print("\n%s input (%d bytes, report %d bytes)" % (label, os.path.getsize(path), len(report)))

@@ -310,6 +310,41 @@ void PutCountedLabelInFull(int row, int count_column, std::int16_t count, int co
                      label_column >= 1 && label_column <= kColumns &&
                      count_column + static_cast<int>(form_length) - 1 <= kColumns &&
                      label_column + static_cast<int>(label.size()) - 1 <= kColumns;
+  if (usual && InStream() && console.stream_column == 1 && label.size() < kColumns) {
+    // A label without bytes that the stream counts otherwise; known again
+    // by its storage, as a pass passes the same label every time.
+    static const char* plain_label = nullptr;
+    static std::size_t plain_length = 0;
+    bool plain = label.data() == plain_label && label.size() == plain_length;
+    if (!plain) {
+      plain = true;
+      for (char c : label) plain &= static_cast<unsigned char>(c) >= 32;
+      if (plain) {
+        plain_label = label.data();
+        plain_length = label.size();
+      }
+    }
+    if (plain) {
+      // The series' stream bytes in one piece: the count at column 1 fits,
+      // then a line end, the label, a line end; the model keeps the moves.
+      char bytes[kLongestIntegerForm + 2 + kColumns + 2];
+      char* const form_end = bytes + kLongestIntegerForm;
+      const char* form = FormatInteger(count, form_end);
+      char* p = form_end;
+      *p++ = '\r';
+      *p++ = '\n';
+      std::memcpy(p, label.data(), label.size());
+      p += label.size();
+      *p++ = '\r';
+      *p++ = '\n';
+      output->Stream(std::string_view(form, static_cast<std::size_t>(p - form)));
+      if (count_colour != kKeepColour) console.foreground = count_colour;
+      if (label_colour != kKeepColour) console.foreground = label_colour;
+      console.row = row;
+      console.column = label_column;
+      return;
+    }
+  }
   if (!usual || InStream()) {
     if (count_colour != kKeepColour) SetForeground(count_colour);
     MoveCursor(row, count_column);
