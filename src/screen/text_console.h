@@ -122,7 +122,9 @@ void PutCountedLabelInFull(int row, int count_column, std::int16_t count, int co
 //   [SetForeground(count_colour)] MoveCursor(row, count_column) PutInteger(count) EndLine()
 //   [SetForeground(label_colour)] MoveCursor(row, label_column) PutText(label) EndLine()
 // (a colour of kKeepColour sets none). A pass shows one for every line: the
-// same row again with another count only replaces the pending count.
+// same row again with another count only replaces the pending count. The
+// label is known again by where it is stored, so it must be text that does
+// not change there (a constant, as the screen layouts pass).
 inline void PutCountedLabel(int row, int count_column, std::int16_t count, int count_colour,
                             int label_column, std::string_view label, int label_colour) {
   console_detail::PendingRow& p = console_detail::pending;
