@@ -4,8 +4,11 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 SANITIZE_BUILD ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = line_reader strip_step console
 
-.PHONY: all build run test sanitize package install bench clean
+.PHONY: all build run test sanitize fuzz package install bench clean
 
 all: build
 
@@ -28,6 +31,18 @@ sanitize:
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
+# Each fuzz target for FUZZ_SECONDS, from the committed seeds; what it finds
+# new goes into the build folder, the seeds stay as they are.
+fuzz:
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVELSHORN_FUZZ=ON -DVELSHORN_TESTS=OFF -DVELSHORN_LTO=OFF -DVELSHORN_WERROR=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	set -e; for target in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$target; \
+	  ./$(FUZZ_BUILD)/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    $(FUZZ_BUILD)/corpus/$$target fuzz/corpus/$$target 2>&1 | tail -4; \
+	done
+
 package: build
 	cd $(BUILD) && cpack -G DEB
 
@@ -40,4 +55,4 @@ bench: build
 	./$(BUILD)/console_bench 10000000
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

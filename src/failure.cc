@@ -20,9 +20,8 @@ std::uint16_t FileNumber(const char* path) {
 
 }  // namespace
 
-void RaiseFailure(int number, std::source_location where) {
-  throw Failure{number, FailurePlace{FileNumber(where.file_name()),
-                                     static_cast<std::uint16_t>(where.line())}};
+void RaiseFailure(int number, const char* file, int line) {
+  throw Failure{number, FailurePlace{FileNumber(file), static_cast<std::uint16_t>(line)}};
 }
 
 std::string_view FailureMessage(int number) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string_view>
 
 namespace velshorn {
@@ -20,8 +19,9 @@ struct Failure {
   FailurePlace place;
 };
 
-[[noreturn]] void RaiseFailure(
-    int number, std::source_location where = std::source_location::current());
+// The place defaults to the caller's file and line.
+[[noreturn]] void RaiseFailure(int number, const char* file = __builtin_FILE(),
+                               int line = __builtin_LINE());
 
 // The fixed message text of a failure number; "Unprintable error" for others.
 std::string_view FailureMessage(int number);

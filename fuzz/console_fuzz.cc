@@ -1,0 +1,97 @@
+// The console model under arbitrary operations and texts: no crash, the
+// cursor and colours always in range, failures only for values out of range,
+// and the one-call progress row always the same as its series.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "failure.h"
+#include "screen/text_console.h"
+
+namespace {
+
+namespace screen = velshorn::screen;
+
+struct Reader {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t at = 0;
+  bool more() const { return at < size; }
+  int byte() { return at < size ? data[at++] : 0; }
+  int small(int range) { return byte() % range; }
+};
+
+void CheckState() {
+  const screen::ConsoleState& s = screen::TheConsole();
+  if (s.row < 1 || s.row > screen::kRows || s.column < 1 || s.column > screen::kColumns + 1) std::abort();
+  if (s.foreground < 0 || s.foreground > 31 || s.background != 0) std::abort();
+  for (const screen::Cell& cell : s.cells) {
+    if ((cell.colour & 0x70) != 0) std::abort();  // the background stays black
+  }
+}
+
+// Runs the operations; the progress rows as one call or as their series.
+void Run(const std::uint8_t* data, std::size_t size, bool rows_as_series) {
+  Reader in{data, size};
+  screen::ResetConsole(nullptr);
+  while (in.more()) {
+    const int op = in.small(9);
+    try {
+      switch (op) {
+        case 0: screen::ClearScreen(); break;
+        case 1: screen::SetForeground(in.small(40) - 4); break;
+        case 2: screen::MoveCursor(in.small(28) - 1, in.small(84) - 1); break;
+        case 3: {
+          const int length = in.small(100) == 0 ? 300 : in.small(90);
+          std::string text;
+          for (int i = 0; i < length; ++i) text += static_cast<char>(in.byte());
+          screen::PutText(text);
+          break;
+        }
+        case 4: screen::PutInteger(static_cast<std::int16_t>(in.byte() << 8 | in.byte())); break;
+        case 5: screen::PutBlanks(static_cast<std::int16_t>(in.byte() << 8 | in.byte())); break;
+        case 6: screen::EndLine(); break;
+        default: {
+          static const std::string labels[] = {"Working :", "Stripping :", "", "a\tb", "x\ny"};
+          const int row = in.small(26) + 1;
+          const int count_column = in.small(80) + 1;
+          const auto count = static_cast<std::int16_t>(in.byte() << 8 | in.byte());
+          const int count_colour = in.small(33) - 1;
+          const int label_column = in.small(80) + 1;
+          const std::string& label = labels[in.small(5)];
+          const int label_colour = in.small(33) - 1;
+          if (rows_as_series) {
+            if (count_colour != screen::kKeepColour) screen::SetForeground(count_colour);
+            screen::MoveCursor(row, count_column);
+            screen::PutInteger(count);
+            screen::EndLine();
+            if (label_colour != screen::kKeepColour) screen::SetForeground(label_colour);
+            screen::MoveCursor(row, label_column);
+            screen::PutText(label);
+            screen::EndLine();
+          } else {
+            screen::PutCountedLabel(row, count_column, count, count_colour, label_column, label, label_colour);
+          }
+        }
+      }
+    } catch (const velshorn::Failure& failure) {
+      // Only colours and places can fail: SetForeground, MoveCursor, a progress row.
+      if (failure.number != 5 || (op > 2 && op < 7)) std::abort();
+    }
+    CheckState();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Run(data, size, false);
+  const screen::ConsoleState one_call = screen::TheConsole();
+  Run(data, size, true);
+  const screen::ConsoleState& series = screen::TheConsole();
+  if (one_call.cells != series.cells || one_call.row != series.row || one_call.column != series.column ||
+      one_call.foreground != series.foreground) {
+    std::abort();
+  }
+  return 0;
+}
