@@ -81,15 +81,17 @@ int main(int argc, char** argv) {
   velshorn::screen::EndConsole();
   const std::uint64_t sent = velshorn::screen::ConsoleBytesWritten();
 
-  std::string text = std::string(stream ? "stream" : "terminal") + " mode, " + std::to_string(lines) +
-                     " progress updates\n";
+  std::string text =
+      std::string(stream ? "stream" : "terminal") + " mode, " + std::to_string(lines) + " progress updates\n";
   char line[200];
-  std::snprintf(line, sizeof line, "  counting loop alone : %.2f ns per line\n", base / static_cast<double>(lines));
+  std::snprintf(line, sizeof line, "  counting loop alone : %.2f ns per line\n",
+                base / static_cast<double>(lines));
   text += line;
   std::snprintf(line, sizeof line, "  with progress row   : %.2f ns per line (%.2f ns added)\n",
                 progress / static_cast<double>(lines), (progress - base) / static_cast<double>(lines));
   text += line;
-  std::snprintf(line, sizeof line, "  bytes to standard output: %llu\n", static_cast<unsigned long long>(sent));
+  std::snprintf(line, sizeof line, "  bytes to standard output: %llu\n",
+                static_cast<unsigned long long>(sent));
   text += line;
   ssize_t ignored = ::write(report, text.data(), text.size());
   (void)ignored;

@@ -70,7 +70,8 @@ void Run(const std::uint8_t* data, std::size_t size, bool rows_as_series) {
             screen::PutText(label);
             screen::EndLine();
           } else {
-            screen::PutCountedLabel(row, count_column, count, count_colour, label_column, label, label_colour);
+            screen::PutCountedLabel(row, count_column, count, count_colour, label_column, label,
+                                    label_colour);
           }
         }
       }

@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string line(reinterpret_cast<const char*>(data), size);
 
   const std::string_view prefix = answers::StampPrefix(line);
-  if (prefix.size() != std::min<std::size_t>(15, line.size()) || line.compare(0, prefix.size(), prefix) != 0) std::abort();
+  if (prefix.size() != std::min<std::size_t>(15, line.size()) || line.compare(0, prefix.size(), prefix) != 0)
+    std::abort();
   const std::string_view trimmed = answers::TrimLeadingBlanks(line);
   if (!trimmed.empty() && trimmed.front() == ' ') std::abort();
 

@@ -20,8 +20,7 @@ struct Failure {
 };
 
 // The place defaults to the caller's file and line.
-[[noreturn]] void RaiseFailure(int number, const char* file = __builtin_FILE(),
-                               int line = __builtin_LINE());
+[[noreturn]] void RaiseFailure(int number, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 // The fixed message text of a failure number; "Unprintable error" for others.
 std::string_view FailureMessage(int number);

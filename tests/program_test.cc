@@ -13,8 +13,8 @@ namespace velshorn::testing {
 namespace {
 
 std::string Header(const std::string& name, const std::string& first, const std::string& last) {
-  return "\xFF\r\n" + name + " - From: " + first + "   To: " + last + "\r\n" +
-         std::string(53, '\xCD') + "\r\n";
+  return "\xFF\r\n" + name + " - From: " + first + "   To: " + last + "\r\n" + std::string(53, '\xCD') +
+         "\r\n";
 }
 
 TEST(Program, ExampleReportByteForByte) {
@@ -72,7 +72,8 @@ TEST(Program, HighBytesNulsAndCtrlZ) {
       "  A:tab\there\0 and NUL\r\n"s
       "\x80\x81/\xFE\xFD/ stamp of high bytes\r\n"
       "A:;;x\r\n"
-      ";\x1a" "A:after the Ctrl-Z\r\n"
+      ";\x1a"
+      "A:after the Ctrl-Z\r\n"
       "12/31/99 never seen\r\n";
   WriteFile(dir / "in.ans", input);
   EXPECT_EQ(RunVelshorn({"in.ans", "out.rpt"}, dir.path()).status, 0);
@@ -93,10 +94,19 @@ TEST(Program, MoreLinesThanTheCounterHolds) {
   for (int i = 0; i < 70000; ++i) {
     const std::string n = std::to_string(i);
     switch (i % 4) {
-      case 0: input += "A:" + n + "\r\n"; body += n + "\r\n"; break;
+      case 0:
+        input += "A:" + n + "\r\n";
+        body += n + "\r\n";
+        break;
       case 1: input += "question " + n + "\r\n"; break;
-      case 2: input += "01/02/" + n + "\r\n"; body += "01/02/" + n + "\r\n"; break;
-      case 3: input += ":;" + n + "\r\n"; body += ";" + n + "\r\n" + n + "\r\n"; break;
+      case 2:
+        input += "01/02/" + n + "\r\n";
+        body += "01/02/" + n + "\r\n";
+        break;
+      case 3:
+        input += ":;" + n + "\r\n";
+        body += ";" + n + "\r\n" + n + "\r\n";
+        break;
     }
   }
   WriteFile(dir / "big.ans", input);
@@ -119,9 +129,7 @@ std::string BannerStream(const std::string& input, const std::string& output) {
   return kTitleRows + "\r\n Input File : " + input + "\r\nOutput File : " + output + "\r\n\r\n";
 }
 
-std::string UsageStream() {
-  return kTitleRows + "\r\nSyntax  : VELSHORN infile outfile\r\n\r\n\r\n";
-}
+std::string UsageStream() { return kTitleRows + "\r\nSyntax  : VELSHORN infile outfile\r\n\r\n\r\n"; }
 
 TEST(ProgramStream, WholeRunByteForByte) {
   TempDir dir;

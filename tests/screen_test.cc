@@ -55,7 +55,9 @@ void ExpectScreen(const ShownScreen& shown, const std::vector<Segment>& segments
       if (!ok && ++mismatches <= 5) {
         ADD_FAILURE() << "row " << r << " column " << c << ": shows '" << cell.glyph << "' in "
                       << cell.foreground << ", expected '" << glyph << "'"
-                      << (owner[r - 1][c - 1] ? " in " + std::to_string(SgrForeground(owner[r - 1][c - 1]->colour)) : "")
+                      << (owner[r - 1][c - 1]
+                              ? " in " + std::to_string(SgrForeground(owner[r - 1][c - 1]->colour))
+                              : "")
                       << "\nrow text: " << shown.Text(r);
       }
     }
@@ -181,9 +183,10 @@ TEST_F(ScreenTest, InterruptAndQuitKeysChangeNothing) {
   // opening gets the same lines from a second writer.
   WriteFile(dir / "writer.sh",
             "printf 'A:one\\r\\n'; while [ ! -e go ]; do sleep 0.05; done; printf 'A:two\\r\\n'\n");
-  TmuxPane pane("trap : INT QUIT; (sh writer.sh > slow.ans; sleep 0.5; printf 'A:one\\r\\nA:two\\r\\n' > slow.ans) & " +
-                    Velshorn("slow.ans out.rpt") + "; status=$?; stty -a > stty.txt; (exit $status)",
-                80, 25, dir.path());
+  TmuxPane pane(
+      "trap : INT QUIT; (sh writer.sh > slow.ans; sleep 0.5; printf 'A:one\\r\\nA:two\\r\\n' > slow.ans) & " +
+          Velshorn("slow.ans out.rpt") + "; status=$?; stty -a > stty.txt; (exit $status)",
+      80, 25, dir.path());
   for (int i = 0; i < 100 && pane.Capture().Text(8, 5, 13) != "Working :"; ++i) ::usleep(50000);
   pane.SendKeys("C-c");
   pane.SendKeys("'C-\\'");

@@ -22,8 +22,8 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   // Tests may leave read-only files or directories behind.
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                               ignored);
   std::filesystem::remove_all(path_, ignored);
 }
 
@@ -59,7 +59,8 @@ ProgramResult Run(const std::vector<std::string>& words, const std::string& cwd,
     const int null_fd = ::open("/dev/null", O_RDONLY);
     ::dup2(null_fd, 0);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    if (uid >= 0 && (::setgid(static_cast<gid_t>(uid)) != 0 || ::setuid(static_cast<uid_t>(uid)) != 0)) ::_exit(125);
+    if (uid >= 0 && (::setgid(static_cast<gid_t>(uid)) != 0 || ::setuid(static_cast<uid_t>(uid)) != 0))
+      ::_exit(125);
     for (const std::string& setting : extra_env) ::putenv(const_cast<char*>(setting.c_str()));
     std::vector<char*> argv;
     const std::string binary = BinaryPath();
@@ -90,8 +91,7 @@ ProgramResult RunVelshorn(const std::vector<std::string>& words, const std::stri
   return Run(words, cwd, extra_env, -1);
 }
 
-ProgramResult RunVelshornAs(uid_t uid, const std::vector<std::string>& words,
-                            const std::string& cwd) {
+ProgramResult RunVelshornAs(uid_t uid, const std::vector<std::string>& words, const std::string& cwd) {
   return Run(words, cwd, {}, static_cast<int>(uid));
 }
 

@@ -32,8 +32,8 @@ std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 
 struct ProgramResult {
-  int status = -1;   // exit status, or 128 + signal
-  std::string out;   // what it wrote to standard output
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;  // what it wrote to standard output
 };
 
 // Runs the built program with these words, standard input from /dev/null,
@@ -43,8 +43,7 @@ ProgramResult RunVelshorn(const std::vector<std::string>& words, const std::stri
 
 // The same as another user (when the tests run as root), so that file
 // permissions apply.
-ProgramResult RunVelshornAs(uid_t uid, const std::vector<std::string>& words,
-                            const std::string& cwd);
+ProgramResult RunVelshornAs(uid_t uid, const std::vector<std::string>& words, const std::string& cwd);
 
 // A small tmpfs mounted for the life of a test: a real disk that fills.
 // `mounted()` is false where mounting is not allowed.
@@ -71,13 +70,13 @@ std::string SourceDir();
 }  // namespace velshorn::testing
 
 // Expects the statement to raise the failure with this number.
-#define EXPECT_FAILURE(statement, expected)                                       \
-  do {                                                                            \
-    int raised_ = 0;                                                              \
-    try {                                                                         \
-      statement;                                                                  \
-    } catch (const ::velshorn::Failure& failure_) {                               \
-      raised_ = failure_.number;                                                  \
-    }                                                                             \
-    EXPECT_EQ(raised_, (expected)) << #statement;                                 \
+#define EXPECT_FAILURE(statement, expected)         \
+  do {                                              \
+    int raised_ = 0;                                \
+    try {                                           \
+      statement;                                    \
+    } catch (const ::velshorn::Failure& failure_) { \
+      raised_ = failure_.number;                    \
+    }                                               \
+    EXPECT_EQ(raised_, (expected)) << #statement;   \
   } while (0)

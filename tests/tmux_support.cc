@@ -110,9 +110,12 @@ ShownScreen ParseCapture(const std::string& capture, int columns, int rows) {
       continue;
     }
     std::size_t length = 1;
-    if (c >= 0xF0) length = 4;
-    else if (c >= 0xE0) length = 3;
-    else if (c >= 0xC0) length = 2;
+    if (c >= 0xF0)
+      length = 4;
+    else if (c >= 0xE0)
+      length = 3;
+    else if (c >= 0xC0)
+      length = 2;
     if (column < columns) {
       ShownCell cell = pen;
       cell.glyph = capture.substr(i, length);
@@ -132,9 +135,9 @@ TmuxPane::TmuxPane(const std::string& command, int columns, int rows, const std:
   dir_ = ::mkdtemp(pattern);
   // The pane stays open after the command ends, showing what it left, and
   // nothing else is written to it: the status goes to a file.
-  const std::string script = "cd " + Quote(cwd.empty() ? dir_ : cwd) + " && echo $$ > " + Quote(dir_ + "/pid") +
-                             " && exec sh -c " + Quote(command + "; echo $? > " + Quote(dir_ + "/status") +
-                                                       "; exec sleep 600");
+  const std::string script = "cd " + Quote(cwd.empty() ? dir_ : cwd) + " && echo $$ > " +
+                             Quote(dir_ + "/pid") + " && exec sh -c " +
+                             Quote(command + "; echo $? > " + Quote(dir_ + "/status") + "; exec sleep 600");
   Tmux("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
        " -s t " + Quote(script));
   Tmux("set-option -g status off");

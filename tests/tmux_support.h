@@ -16,11 +16,11 @@ struct ShownCell {
 
 struct ShownScreen {
   std::vector<std::vector<ShownCell>> rows;  // [row 0..][column 0..]
-  int cursor_row = 0;     // from 1
-  int cursor_column = 0;  // from 1
+  int cursor_row = 0;                        // from 1
+  int cursor_column = 0;                     // from 1
   bool cursor_visible = false;
-  int status = -1;        // exit status of the command, 128 + signal for a signal
-  std::string raw;        // capture-pane output as read
+  int status = -1;  // exit status of the command, 128 + signal for a signal
+  std::string raw;  // capture-pane output as read
 
   const ShownCell& At(int row, int column) const;  // from 1
   std::string Text(int row, int from = 1, int to = 80) const;
@@ -31,8 +31,7 @@ bool TmuxAvailable();
 class TmuxPane {
  public:
   // Starts `command` (a shell command line) in a new pane of this size.
-  explicit TmuxPane(const std::string& command, int columns = 80, int rows = 25,
-                    const std::string& cwd = "");
+  explicit TmuxPane(const std::string& command, int columns = 80, int rows = 25, const std::string& cwd = "");
   ~TmuxPane();
   TmuxPane(const TmuxPane&) = delete;
   TmuxPane& operator=(const TmuxPane&) = delete;

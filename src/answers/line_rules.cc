@@ -2,9 +2,7 @@
 
 namespace velshorn::answers {
 
-bool IsDateStampLine(std::string_view line) {
-  return line.size() >= 6 && line[2] == '/' && line[5] == '/';
-}
+bool IsDateStampLine(std::string_view line) { return line.size() >= 6 && line[2] == '/' && line[5] == '/'; }
 
 std::string_view StampPrefix(std::string_view line) { return line.substr(0, 15); }
 

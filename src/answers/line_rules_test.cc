@@ -12,8 +12,12 @@ namespace {
 
 TEST(LineRules, DateStampLines) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"12/31/89 23:59 entry", true}, {"1/2/89", false}, {"ab/cd/", true},
-      {"12/31", false},               {"", false},       {"::/::/x", true},
+      {"12/31/89 23:59 entry", true},
+      {"1/2/89", false},
+      {"ab/cd/", true},
+      {"12/31", false},
+      {"", false},
+      {"::/::/x", true},
       {" 12/31/89", false},
   };
   for (const auto& [line, expected] : cases) EXPECT_EQ(IsDateStampLine(line), expected) << line;
@@ -32,9 +36,9 @@ TEST(LineRules, StripLeadingSet) {
     std::string text, set, expected;
   };
   const std::vector<Case> cases = {
-      {"A:yes", "A:", "yes"},  {"A: yes", "A:", " yes"}, {"A:Apple", "A:", "pple"},
-      {"A:", "A:", ""},        {"a:x", "A:", "a:x"},     {"::;x", ":", ";x"},
-      {"", ":", ""},           {":A:A::x", "A:", "x"},
+      {"A:yes", "A:", "yes"}, {"A: yes", "A:", " yes"}, {"A:Apple", "A:", "pple"},
+      {"A:", "A:", ""},       {"a:x", "A:", "a:x"},     {"::;x", ":", ";x"},
+      {"", ":", ""},          {":A:A::x", "A:", "x"},
   };
   for (const Case& c : cases) EXPECT_EQ(StripLeadingSet(c.text, c.set), c.expected) << c.text;
 }

@@ -62,9 +62,9 @@ TEST(ReportHeader, ThreeLines) {
   WriteReportHeader("IN.ANS", range);
   WriteReportHeader("X", StampRange{});
   textfile::CloseChannels({kReportChannel});
-  EXPECT_EQ(ReadFile(dir / "r"),
-            "\xFF\r\nIN.ANS - From: 01/02/90 10:00    To: 12/31/99\r\n" + std::string(53, '\xCD') +
-                "\r\n\xFF\r\nX - From:    To: \r\n" + std::string(53, '\xCD') + "\r\n");
+  EXPECT_EQ(ReadFile(dir / "r"), "\xFF\r\nIN.ANS - From: 01/02/90 10:00    To: 12/31/99\r\n" +
+                                     std::string(53, '\xCD') + "\r\n\xFF\r\nX - From:    To: \r\n" +
+                                     std::string(53, '\xCD') + "\r\n");
 }
 
 }  // namespace

@@ -15,10 +15,10 @@ TEST(ReadCommandTail, FixedForm) {
       {"", ""},
       {"    ", ""},
       {"  in.ans out.rpt", "IN.ANS OUT.RPT"},
-      {"\tx", "\tX"},                         // a leading tab is not skipped
-      {"x  ", "X  "},                         // trailing blanks stay
-      {"ab\rcd", "AB"},                       // CR ends the tail
-      {"az{`@[", "AZ{`@["},                   // only a-z become capitals
+      {"\tx", "\tX"},                              // a leading tab is not skipped
+      {"x  ", "X  "},                              // trailing blanks stay
+      {"ab\rcd", "AB"},                            // CR ends the tail
+      {"az{`@[", "AZ{`@["},                        // only a-z become capitals
       {"caf\x82 \xE9t\xE9", "CAF\x82 \xE9T\xE9"},  // high bytes unchanged
   };
   for (const Case& c : cases) {

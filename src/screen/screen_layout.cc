@@ -53,8 +53,7 @@ void WriteNameRow(int colour, std::string_view label, std::string_view name) {
 
 static_assert(kTitle.size() == 40 && kNotice.size() == 43 && kCredits.size() == 43);
 
-void ShowBanner(std::string_view input_name, std::string_view output_name,
-                std::string_view version) {
+void ShowBanner(std::string_view input_name, std::string_view output_name, std::string_view version) {
   ClearScreen();
   WriteTitleRows(version);
   WriteLine("");

@@ -7,8 +7,7 @@
 
 namespace velshorn::screen {
 
-void ShowBanner(std::string_view input_name, std::string_view output_name,
-                std::string_view version);
+void ShowBanner(std::string_view input_name, std::string_view output_name, std::string_view version);
 void ShowScanProgress(std::int16_t count);
 void ShowStripProgress(std::int16_t count);
 void ShowDone();

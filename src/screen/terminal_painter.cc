@@ -45,8 +45,7 @@ void AppendCursorPosition(int row, int column, std::string& out) {
 void PaintFrame(TerminalFrame& shown, const ConsoleState& model, const PaintOptions& options,
                 std::string& out) {
   const bool use_colour = options.colour;
-  if (!shown.drawn || shown.size.rows != options.size.rows ||
-      shown.size.columns != options.size.columns) {
+  if (!shown.drawn || shown.size.rows != options.size.rows || shown.size.columns != options.size.columns) {
     const unsigned char blank_colour = 0x07;
     out += SgrFor(blank_colour, use_colour);
     out += "\x1b[H\x1b[2J";

@@ -18,11 +18,11 @@ struct TerminalSize {
 // What the terminal is known to show.
 struct TerminalFrame {
   std::array<Cell, kRows * kColumns> cells{};
-  bool drawn = false;      // cleared once by us; the cells are then known
-  int cursor_row = 0;      // where the next glyph lands; 0: not known
+  bool drawn = false;  // cleared once by us; the cells are then known
+  int cursor_row = 0;  // where the next glyph lands; 0: not known
   int cursor_column = 0;
-  int colour = -1;         // colour byte of the SGR in effect; -1: not known
-  int bells = 0;           // bells of the model already sounded
+  int colour = -1;  // colour byte of the SGR in effect; -1: not known
+  int bells = 0;    // bells of the model already sounded
   TerminalSize size;
 };
 

@@ -26,8 +26,9 @@ TEST(TerminalPainter, FromABlankFrame) {
   model.At(2, 3) = Cell{'A', 0x0E};
   model.At(2, 4) = Cell{0xAE, 0x0E};
   model.At(5, 1) = Cell{'z', 0x07};
-  EXPECT_EQ(Paint(shown, model),
-            kFirstClear + "\x1b[2;3H\x1b[0;93;40mA\xC2\xAB" "\x1b[5;1H\x1b[0;37;40mz");
+  EXPECT_EQ(Paint(shown, model), kFirstClear +
+                                     "\x1b[2;3H\x1b[0;93;40mA\xC2\xAB"
+                                     "\x1b[5;1H\x1b[0;37;40mz");
   EXPECT_EQ(Paint(shown, model), "");  // nothing changed, nothing sent
 }
 
@@ -54,12 +55,11 @@ TEST(TerminalPainter, ColoursAndBlink) {
     std::string sgr;
   };
   const std::vector<Case> cases = {
-      {0x00, "\x1b[0;30;40m"}, {0x01, "\x1b[0;34;40m"}, {0x02, "\x1b[0;32;40m"},
-      {0x03, "\x1b[0;36;40m"}, {0x04, "\x1b[0;31;40m"}, {0x05, "\x1b[0;35;40m"},
-      {0x06, "\x1b[0;33;40m"}, {0x07, "\x1b[0;37;40m"}, {0x08, "\x1b[0;90;40m"},
-      {0x09, "\x1b[0;94;40m"}, {0x0A, "\x1b[0;92;40m"}, {0x0B, "\x1b[0;96;40m"},
-      {0x0C, "\x1b[0;91;40m"}, {0x0E, "\x1b[0;93;40m"}, {0x0F, "\x1b[0;97;40m"},
-      {0x8C, "\x1b[0;5;91;40m"}, {0x17, "\x1b[0;37;44m"},
+      {0x00, "\x1b[0;30;40m"}, {0x01, "\x1b[0;34;40m"}, {0x02, "\x1b[0;32;40m"}, {0x03, "\x1b[0;36;40m"},
+      {0x04, "\x1b[0;31;40m"}, {0x05, "\x1b[0;35;40m"}, {0x06, "\x1b[0;33;40m"}, {0x07, "\x1b[0;37;40m"},
+      {0x08, "\x1b[0;90;40m"}, {0x09, "\x1b[0;94;40m"}, {0x0A, "\x1b[0;92;40m"}, {0x0B, "\x1b[0;96;40m"},
+      {0x0C, "\x1b[0;91;40m"}, {0x0E, "\x1b[0;93;40m"}, {0x0F, "\x1b[0;97;40m"}, {0x8C, "\x1b[0;5;91;40m"},
+      {0x17, "\x1b[0;37;44m"},
   };
   for (const Case& c : cases) EXPECT_EQ(SgrFor(c.colour, true), c.sgr) << int(c.colour);
   EXPECT_EQ(SgrFor(0x0C, false), "\x1b[0m");
@@ -105,8 +105,7 @@ TEST(TerminalPainter, SmallerTerminalShowsWhatFits) {
   EXPECT_EQ(Paint(shown, model, small), kFirstClear + "\x1b[3;40He\x1b[4;1Hi");
 
   PaintOptions full;  // the terminal grew: cleared and drawn whole again
-  EXPECT_EQ(Paint(shown, model, full),
-            kFirstClear + "\x1b[3;40Hef\x1b[3;50Hg\x1b[4;1Hi\x1b[11;1Hh");
+  EXPECT_EQ(Paint(shown, model, full), kFirstClear + "\x1b[3;40Hef\x1b[3;50Hg\x1b[4;1Hi\x1b[11;1Hh");
 }
 
 TEST(TerminalPainter, RowEndAndBells) {

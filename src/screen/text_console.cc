@@ -77,25 +77,17 @@ void Clear() {
 // The write-one-character step: control bytes act, every other byte is a glyph.
 void PutCharacter(unsigned char c) {
   switch (c) {
-    case 7:
-      ++console.bells;
-      return;
-    case 9:
-      do {
-        PutGlyph(kBlank);
+    case 7: ++console.bells; return;
+    case 9: do { PutGlyph(kBlank);
       } while ((console.column - 1) % 8 != 0);
       return;
     case 10:
-    case 13:
-      LineEnd();
-      return;
+    case 13: LineEnd(); return;
     case 11:
       console.row = 1;
       console.column = 1;
       return;
-    case 12:
-      Clear();
-      return;
+    case 12: Clear(); return;
     case 28:  // right
       if (console.column < kColumns) {
         ++console.column;
@@ -118,8 +110,7 @@ void PutCharacter(unsigned char c) {
     case 31:  // down
       if (console.row < kWindowBottom) ++console.row;
       return;
-    default:
-      PutGlyph(c);
+    default: PutGlyph(c);
   }
 }
 
@@ -210,10 +201,9 @@ void StorePendingCells() {
   char form[kLongestIntegerForm];
   char* const end = form + sizeof form;
   const char* start = FormatInteger(pending.count, end);
-  StoreRow(pending.row, pending.count_column,
-           std::string_view(start, static_cast<std::size_t>(end - start)), pending.count_colour,
-           pending.label_column, std::string_view(pending.label.data(), pending.label_length),
-           pending.label_colour);
+  StoreRow(pending.row, pending.count_column, std::string_view(start, static_cast<std::size_t>(end - start)),
+           pending.count_colour, pending.label_column,
+           std::string_view(pending.label.data(), pending.label_length), pending.label_colour);
 }
 
 void StorePendingRow() {
@@ -236,7 +226,8 @@ void PutItem(std::string_view item) {
     StreamBytes(item);
     return;
   }
-  if (console.column != 1 && (length > static_cast<std::size_t>(kColumns - console.column + 1) || length >= 256)) {
+  if (console.column != 1 &&
+      (length > static_cast<std::size_t>(kColumns - console.column + 1) || length >= 256)) {
     LineEnd();
   }
   std::size_t i = 0;
@@ -299,11 +290,11 @@ namespace console_detail {
 
 PendingRow pending;
 
-void PutCountedLabelInFull(int row, int count_column, std::int16_t count, int count_colour,
-                           int label_column, std::string_view label, int label_colour) {
+void PutCountedLabelInFull(int row, int count_column, std::int16_t count, int count_colour, int label_column,
+                           std::string_view label, int label_colour) {
   const std::size_t form_length = IntegerFormLength(count);
-  const bool colours_valid = count_colour >= kKeepColour && count_colour <= 31 &&
-                             label_colour >= kKeepColour && label_colour <= 31;
+  const bool colours_valid =
+      count_colour >= kKeepColour && count_colour <= 31 && label_colour >= kKeepColour && label_colour <= 31;
   // The usual case: valid places, both items fit their row, no line end
   // scrolls, and the screen is the model. Anything else takes the series.
   const bool usual = colours_valid && row >= 1 && row < kWindowBottom && count_column >= 1 &&
@@ -363,8 +354,7 @@ void PutCountedLabelInFull(int row, int count_column, std::int16_t count, int co
 
   const bool same_row = pending.active && pending.row == row && pending.count_column == count_column &&
                         pending.label_column == label_column && pending.label_source == label.data() &&
-                        pending.label_length == label.size() &&
-                        pending.count_colour == count_colour_byte &&
+                        pending.label_length == label.size() && pending.count_colour == count_colour_byte &&
                         pending.label_colour == label_colour_byte && form_length >= pending.form_length;
   if (!same_row) {
     StorePendingRow();

@@ -31,9 +31,7 @@ struct ConsoleState {
   int stream_column = 1;  // column count of the stream in stream mode
 
   Cell& At(int r, int c) { return cells[static_cast<std::size_t>((r - 1) * kColumns + (c - 1))]; }
-  const Cell& At(int r, int c) const {
-    return cells[static_cast<std::size_t>((r - 1) * kColumns + (c - 1))];
-  }
+  const Cell& At(int r, int c) const { return cells[static_cast<std::size_t>((r - 1) * kColumns + (c - 1))]; }
   unsigned char ColourByte() const {
     return static_cast<unsigned char>((foreground % 16) + 16 * background + (foreground >= 16 ? 128 : 0));
   }
@@ -75,7 +73,7 @@ namespace console_detail {
 // so the cells come out as if every row had been written.
 struct PendingRow {
   bool active = false;
-  int repeats_left = 0;  // calls that may repeat the row before the output hears of it
+  int repeats_left = 0;   // calls that may repeat the row before the output hears of it
   std::uint64_t key = 0;  // the places, colours and label length asked for
   // Counts whose magnitude lies in [shortest, longest) have the pending
   // count's form length and may simply replace it.
@@ -106,15 +104,15 @@ inline std::size_t IntegerFormLength(std::int16_t value) {
   return digits + 2;
 }
 
-inline std::uint64_t RowKey(int row, int count_column, int count_colour, int label_column,
-                            int label_colour, std::size_t label_length) {
+inline std::uint64_t RowKey(int row, int count_column, int count_colour, int label_column, int label_colour,
+                            std::size_t label_length) {
   const auto byte = [](int v) { return static_cast<std::uint64_t>(static_cast<std::uint8_t>(v)); };
   return byte(row) | byte(count_column) << 8 | byte(count_colour + 1) << 16 | byte(label_column) << 24 |
          byte(label_colour + 1) << 32 | static_cast<std::uint64_t>(label_length) << 40;
 }
 
-void PutCountedLabelInFull(int row, int count_column, std::int16_t count, int count_colour,
-                           int label_column, std::string_view label, int label_colour);
+void PutCountedLabelInFull(int row, int count_column, std::int16_t count, int count_colour, int label_column,
+                           std::string_view label, int label_colour);
 
 }  // namespace console_detail
 
@@ -125,12 +123,12 @@ void PutCountedLabelInFull(int row, int count_column, std::int16_t count, int co
 // same row again with another count only replaces the pending count. The
 // label is known again by where it is stored, so it must be text that does
 // not change there (a constant, as the screen layouts pass).
-inline void PutCountedLabel(int row, int count_column, std::int16_t count, int count_colour,
-                            int label_column, std::string_view label, int label_colour) {
+inline void PutCountedLabel(int row, int count_column, std::int16_t count, int count_colour, int label_column,
+                            std::string_view label, int label_colour) {
   console_detail::PendingRow& p = console_detail::pending;
   if (p.repeats_left > 0 && p.label_source == label.data() &&
-      p.key == console_detail::RowKey(row, count_column, count_colour, label_column, label_colour,
-                                      label.size())) {
+      p.key ==
+          console_detail::RowKey(row, count_column, count_colour, label_column, label_colour, label.size())) {
     const int magnitude = count < 0 ? -static_cast<int>(count) : count;
     if (magnitude >= p.same_length_from && magnitude < p.same_length_below) {
       p.count = count;
@@ -138,8 +136,8 @@ inline void PutCountedLabel(int row, int count_column, std::int16_t count, int c
       return;
     }
   }
-  console_detail::PutCountedLabelInFull(row, count_column, count, count_colour, label_column,
-                                        label, label_colour);
+  console_detail::PutCountedLabelInFull(row, count_column, count, count_colour, label_column, label,
+                                        label_colour);
 }
 
 }  // namespace velshorn::screen

@@ -38,8 +38,8 @@ TEST_F(ConsoleModelTest, IntegerForm) {
     std::string form;
   };
   const std::vector<Case> cases = {
-      {0, " 0 "}, {5, " 5 "}, {-1, "-1 "}, {42, " 42 "}, {-3, "-3 "},
-      {32767, " 32767 "}, {-32768, "-32768 "}, {10, " 10 "},
+      {0, " 0 "},  {5, " 5 "},         {-1, "-1 "},         {42, " 42 "},
+      {-3, "-3 "}, {32767, " 32767 "}, {-32768, "-32768 "}, {10, " 10 "},
   };
   for (const Case& c : cases) {
     ResetConsole(nullptr);
@@ -131,7 +131,7 @@ TEST_F(ConsoleModelTest, BlanksWithoutTheFitRule) {
     Cursor end;
   };
   const std::vector<Case> cases = {
-      {14, 1, {1, 15}}, {1, 80, {1, 1}}, {1, 81, {1, 2}}, {1, -1, {1, 1}},
+      {14, 1, {1, 15}},    {1, 80, {1, 1}}, {1, 81, {1, 2}},     {1, -1, {1, 1}},
       {1, -32768, {1, 1}}, {79, 5, {2, 4}}, {1, 32767, {1, 48}},
   };
   for (const Case& c : cases) {
@@ -326,7 +326,6 @@ TEST(PutCountedLabel, ThenOtherOperationsSeeTheRow) {
   EXPECT_EQ(RowText(8, 1, 20), "  Stripping : 924   ");
 }
 
-
 // Stream mode: the write operations' bytes go out as a stream.
 class CapturedStream : public ConsoleOutput {
  public:
@@ -364,8 +363,12 @@ TEST(ConsoleStream, FitRuleOnTheStreamsOwnColumn) {
       {"no line end at column 80", {std::string(81, 'y'), "z"}, std::string(81, 'y') + "\r\nz"},
       {"does not fit", {seventy, std::string(11, 'b')}, seventy + "\r\n" + std::string(11, 'b')},
       {"fits exactly", {seventy, std::string(10, 'b')}, seventy + std::string(10, 'b')},
-      {"a tab goes to the next stop", {"\t", std::string(72, 'c'), "d"}, "\t" + std::string(72, 'c') + "\r\nd"},
-      {"LF starts a new column count", {seventy + "\n", std::string(20, 'e')}, seventy + "\r\n" + std::string(20, 'e')},
+      {"a tab goes to the next stop",
+       {"\t", std::string(72, 'c'), "d"},
+       "\t" + std::string(72, 'c') + "\r\nd"},
+      {"LF starts a new column count",
+       {seventy + "\n", std::string(20, 'e')},
+       seventy + "\r\n" + std::string(20, 'e')},
       {"form feed too", {seventy + "\f", std::string(20, 'e')}, seventy + "\f" + std::string(20, 'e')},
       {"256 bytes or more", {"a", std::string(256, 'f')}, "a\r\n" + std::string(256, 'f')},
   };
@@ -391,8 +394,8 @@ TEST(PutCountedLabel, IsTheSeriesInTheStream) {
       ResetConsole(&fast_out);
       if (start_mid_line) PutText(std::string(79, 'x'));
       for (std::int16_t count : kCounts) {
-        PutCountedLabel(call.row, call.count_column, count, call.count_colour, call.label_column,
-                        call.label, call.label_colour);
+        PutCountedLabel(call.row, call.count_column, count, call.count_colour, call.label_column, call.label,
+                        call.label_colour);
       }
       EXPECT_EQ(fast_out.text, series_out.text) << call.label;
       EXPECT_EQ(Now(), (Cursor{expected.row, expected.column})) << call.label;

@@ -12,14 +12,14 @@ namespace velshorn::textfile {
 
 class FaultFiles : public HostFiles {
  public:
-  std::size_t read_piece = 0;           // 0: reads as asked
-  int read_error = 0;                   // errno for every read, 0 for none
-  long write_room = -1;                 // bytes writes may still take; -1 unlimited
-  int write_full_error = ENOSPC;        // errno once the room is used up
-  int write_error = 0;                  // errno for every write, 0 for none
+  std::size_t read_piece = 0;     // 0: reads as asked
+  int read_error = 0;             // errno for every read, 0 for none
+  long write_room = -1;           // bytes writes may still take; -1 unlimited
+  int write_full_error = ENOSPC;  // errno once the room is used up
+  int write_error = 0;            // errno for every write, 0 for none
   int close_error = 0;
-  std::vector<std::size_t> write_sizes; // sizes asked of each write
-  std::vector<int> closed;              // descriptors in closing order
+  std::vector<std::size_t> write_sizes;  // sizes asked of each write
+  std::vector<int> closed;               // descriptors in closing order
   int truncations = 0;
 
   int Open(const std::string& path, OpenMode mode) override { return real().Open(path, mode); }
@@ -51,9 +51,7 @@ class FaultFiles : public HostFiles {
     return close_error != 0 ? -close_error : result;
   }
   int StatDescriptor(int fd, FileStatus& status) override { return real().StatDescriptor(fd, status); }
-  int StatPath(const std::string& path, FileStatus& status) override {
-    return real().StatPath(path, status);
-  }
+  int StatPath(const std::string& path, FileStatus& status) override { return real().StatPath(path, status); }
   int ListDirectory(const std::string& path, std::vector<std::string>& names) override {
     return real().ListDirectory(path, names);
   }

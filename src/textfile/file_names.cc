@@ -18,12 +18,20 @@ unsigned char Capital(unsigned char c) { return (c >= 'a' && c <= 'z') ? c & ~0x
 bool IsForbiddenByte(unsigned char c) {
   if (c < 0x20) return true;
   switch (c) {
-    case '*': case '?':
-    case '"': case '+': case ',': case ':': case ';': case '<':
-    case '=': case '>': case '[': case ']': case '|':
-      return true;
-    default:
-      return false;
+    case '*':
+    case '?':
+    case '"':
+    case '+':
+    case ',':
+    case ':':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '[':
+    case ']':
+    case '|': return true;
+    default: return false;
   }
 }
 

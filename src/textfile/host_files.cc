@@ -68,13 +68,9 @@ class PosixFiles final : public HostFiles {
     return ::poll(&ready, 1, 0) != 0;
   }
 
-  int TruncateToZero(int fd) override {
-    return ::ftruncate(fd, 0) < 0 ? -errno : 0;
-  }
+  int TruncateToZero(int fd) override { return ::ftruncate(fd, 0) < 0 ? -errno : 0; }
 
-  int SeekToEnd(int fd) override {
-    return ::lseek(fd, 0, SEEK_END) < 0 ? -errno : 0;
-  }
+  int SeekToEnd(int fd) override { return ::lseek(fd, 0, SEEK_END) < 0 ? -errno : 0; }
 
   int Close(int fd) override { return ::close(fd) < 0 && errno != EINTR ? -errno : 0; }
 

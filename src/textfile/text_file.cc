@@ -86,21 +86,34 @@ int ReadOpenFailure(int error, const std::string& path, HostFiles& files) {
       return status.kind == FileKind::kDirectory ? 53 : 76;
     }
     case ENOTDIR: return 76;
-    case EACCES: case EPERM: case EISDIR: return 75;
-    case EROFS: case ETXTBSY: case EBUSY: return 70;
-    case ENAMETOOLONG: case ELOOP: return 64;
-    case ENXIO: case ENODEV: return 68;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return 75;
+    case EROFS:
+    case ETXTBSY:
+    case EBUSY: return 70;
+    case ENAMETOOLONG:
+    case ELOOP: return 64;
+    case ENXIO:
+    case ENODEV: return 68;
     default: return 53;
   }
 }
 
 int WriteOpenFailure(int error) {
   switch (error) {
-    case ENOENT: case ENOTDIR: return 76;
-    case EACCES: case EPERM: case EISDIR: return 75;
-    case EROFS: case ETXTBSY: case EBUSY: return 70;
-    case ENAMETOOLONG: case ELOOP: return 64;
-    case ENXIO: case ENODEV: return 68;
+    case ENOENT:
+    case ENOTDIR: return 76;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return 75;
+    case EROFS:
+    case ETXTBSY:
+    case EBUSY: return 70;
+    case ENAMETOOLONG:
+    case ELOOP: return 64;
+    case ENXIO:
+    case ENODEV: return 68;
     default: return 67;  // EMFILE, ENFILE, ENOSPC, EDQUOT and the rest
   }
 }
@@ -136,8 +149,7 @@ OpenedFile OpenDiskForReading(const std::string& path, HostFiles& files) {
   OpenedFile opened;
   opened.fd = files.Open(path, OpenMode::kRead);
   if (opened.fd < 0) RaiseFailure(ReadOpenFailure(-opened.fd, path, files));
-  if (files.StatDescriptor(opened.fd, opened.status) < 0 ||
-      opened.status.kind == FileKind::kDirectory) {
+  if (files.StatDescriptor(opened.fd, opened.status) < 0 || opened.status.kind == FileKind::kDirectory) {
     files.Close(opened.fd);
     RaiseFailure(75);
   }
@@ -181,8 +193,8 @@ void Open(std::string_view name, int number, int buffer_size, Direction directio
     opened = OpenNamed(device, files);
   } else {
     const std::string path = ResolveDiskName(name, files);
-    opened = direction == Direction::kRead ? OpenDiskForReading(path, files)
-                                           : OpenDiskForWriting(path, files);
+    opened =
+        direction == Direction::kRead ? OpenDiskForReading(path, files) : OpenDiskForWriting(path, files);
   }
 
   auto channel = std::unique_ptr<Channel>(new (std::nothrow) Channel);
@@ -198,10 +210,9 @@ void Open(std::string_view name, int number, int buffer_size, Direction directio
   channel->standard_output = opened.standard_output;
   channel->device = opened.named_device || opened.status.kind == FileKind::kCharacterDevice;
   channel->regular = !channel->device && opened.status.kind == FileKind::kRegular;
-  channel->buffer_size = channel->device ? 1
-                         : buffer_size == kDefaultBufferSize
-                             ? kDefaultBytes
-                             : static_cast<std::size_t>(buffer_size);
+  channel->buffer_size = channel->device                     ? 1
+                         : buffer_size == kDefaultBufferSize ? kDefaultBytes
+                                                             : static_cast<std::size_t>(buffer_size);
   std::size_t storage = channel->buffer_size;
   if (!channel->writing && channel->regular) storage = std::max(storage, kHostReadBlock);
   try {
@@ -275,8 +286,10 @@ void CrLfMasks(const unsigned char* bytes, std::size_t count, std::uint64_t& cr,
   }
   for (; i + 16 <= count; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    cr |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr_byte)))) << i;
-    lf |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf_byte)))) << i;
+    cr |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr_byte))))
+          << i;
+    lf |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf_byte))))
+          << i;
   }
 #endif
   for (; i < count; ++i) {
@@ -285,7 +298,9 @@ void CrLfMasks(const unsigned char* bytes, std::size_t count, std::uint64_t& cr,
   }
 }
 
-std::size_t AfterHighestBit(std::uint64_t word) { return 64 - static_cast<std::size_t>(__builtin_clzll(word)); }
+std::size_t AfterHighestBit(std::uint64_t word) {
+  return 64 - static_cast<std::size_t>(__builtin_clzll(word));
+}
 
 // Finds how far the block just fetched holds whole usual lines, and lists
 // their CRs. Every CR there must be followed by an LF and every LF preceded
@@ -447,8 +462,7 @@ namespace {
 
 [[gnu::noinline]] int AtEndByTheRules(Channel& channel) {
   if (!channel.MoreData) return kTrue;
-  if (channel.position < channel.fill &&
-      (channel.device || channel.buffer[channel.position] != kCtrlZ)) {
+  if (channel.position < channel.fill && (channel.device || channel.buffer[channel.position] != kCtrlZ)) {
     return kFalse;  // the next byte is in the buffer and is data
   }
   if (TakeChar(channel) < 0) return kTrue;
@@ -530,9 +544,7 @@ void ReadLineByTheRules(Channel& channel, std::string& line) {
         Store(line, kLF);
         after_line_feeds = true;
         break;
-      case kNUL:
-        after_line_feeds = false;
-        break;
+      case kNUL: after_line_feeds = false; break;
       default:
         Store(line, static_cast<unsigned char>(c));
         after_line_feeds = false;

@@ -59,10 +59,19 @@ const std::vector<LineCase>& LineCases() {
       {"NUL after LF run, then CR ends", "\n\0\r\nz"s, {"\n", "z"}},
       {"LF run then CR", "\n\n\rX\r\n", {"\n\n\rX"}},
       {"high bytes kept", "\x80\xAE\xFF\x01\x1B\r\n", {"\x80\xAE\xFF\x01\x1B"}},
-      {"Ctrl-Z ends the data", "ab\x1a" "cd\r\nef\r\n", {"ab"}},
+      {"Ctrl-Z ends the data",
+       "ab\x1a"
+       "cd\r\nef\r\n",
+       {"ab"}},
       {"Ctrl-Z after a line", "ab\r\n\x1a\r\nzz", {"ab"}},
-      {"Ctrl-Z after CR", "ab\r\x1a" "cd", {"ab"}},
-      {"Ctrl-Z first", "\x1a" "abc", {}},
+      {"Ctrl-Z after CR",
+       "ab\r\x1a"
+       "cd",
+       {"ab"}},
+      {"Ctrl-Z first",
+       "\x1a"
+       "abc",
+       {}},
   };
   return cases;
 }
@@ -214,7 +223,9 @@ TEST_F(TextFileTest, OpeningFailures) {
       {dir / "a*b", false, 64},
       {dir / "a?b", true, 64},
       {dir / "a;b", true, 64},
-      {dir / "a\x01" "b", true, 64},
+      {dir / "a\x01"
+             "b",
+       true, 64},
       {dir / "a:b", true, 64},
       {dir / "a|b", true, 64},
       {"C:\\REPORT.TXT", true, 68},
@@ -266,9 +277,9 @@ TEST_F(TextFileTest, OutputNamingTheInputIsRefusedWhateverTheAlias) {
   ::symlink(in.c_str(), (dir / "link.ans").c_str());
   ::link(in.c_str(), (dir / "hard.ans").c_str());
   OpenForReading(in, 1, 8192);
-  for (const std::string& alias : std::vector<std::string>
-       {in, dir / "./in.ans", dir / "link.ans", dir / "hard.ans", dir / "IN.ANS",
-        dir.path() + "\\In.Ans", dir.path() + "//sub/../in.ans"}) {
+  for (const std::string& alias :
+       std::vector<std::string>{in, dir / "./in.ans", dir / "link.ans", dir / "hard.ans", dir / "IN.ANS",
+                                dir.path() + "\\In.Ans", dir.path() + "//sub/../in.ans"}) {
     ::mkdir((dir / "sub").c_str(), 0777);
     EXPECT_FAILURE(CreateForWriting(alias, 2, 8192), 55);
     EXPECT_FALSE(IsOpen(2));
@@ -281,7 +292,8 @@ TEST_F(TextFileTest, OutputNamingTheInputIsRefusedWhateverTheAlias) {
 TEST_F(TextFileTest, LetterCaseAndSeparators) {
   ::mkdir((dir / "Sub").c_str(), 0777);
   WriteFile(dir / "Sub/Data.Ans", "found\r\n");
-  for (const std::string& name : std::vector<std::string>{dir / "SUB/DATA.ANS", dir.path() + "\\sub\\data.ans", dir / "Sub/Data.Ans"}) {
+  for (const std::string& name :
+       std::vector<std::string>{dir / "SUB/DATA.ANS", dir.path() + "\\sub\\data.ans", dir / "Sub/Data.Ans"}) {
     OpenForReading(name, 1, kDefaultBufferSize);
     EXPECT_EQ(ReadLine(1), "found") << name;
     CloseChannels({1});
