@@ -7,8 +7,11 @@ SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = line_reader strip_step console
+LINT_BUILD ?= build-lint
+LINT_SOURCES = $(shell git ls-files 'src/*.cc' 'fuzz/*.cc' 'bench/*.cc' | grep -v _test.cc)
+FORMAT_SOURCES = $(shell git ls-files '*.cc' '*.h')
 
-.PHONY: all build run test sanitize fuzz package install bench clean
+.PHONY: all build run test sanitize fuzz lint package install bench clean
 
 all: build
 
@@ -43,6 +46,14 @@ fuzz:
 	    $(FUZZ_BUILD)/corpus/$$target fuzz/corpus/$$target 2>&1 | tail -4; \
 	done
 
+# Formatting, clang-tidy and cppcheck over the program's sources.
+lint:
+	cmake -S . -B $(LINT_BUILD) -G Ninja -DVELSHORN_LTO=OFF >/dev/null
+	clang-format --dry-run -Werror $(FORMAT_SOURCES)
+	clang-tidy -p $(LINT_BUILD) --quiet $(LINT_SOURCES)
+	cppcheck --enable=warning,performance,portability --std=c++20 --inline-suppr \
+	  --error-exitcode=1 --quiet -I src -I fuzz $(LINT_SOURCES)
+
 package: build
 	cd $(BUILD) && cpack -G DEB
 
@@ -55,4 +66,4 @@ bench: build
 	./$(BUILD)/console_bench 10000000
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(LINT_BUILD)

@@ -54,7 +54,6 @@ int main(int argc, char** argv) {
   const int report = ::dup(1);
 
   std::atomic<std::uint64_t> drained{0};
-  std::atomic<bool> done{false};
   std::thread drain;
   if (stream) {
     const int null_fd = ::open("/dev/null", O_WRONLY);

@@ -25,11 +25,11 @@ std::string StripByTheRules(std::string line) {
     line = Without(line, "A:");
     body += line + "\r\n";
   }
-  if (line.rfind(":", 0) == 0) {
+  if (line.rfind(':', 0) == 0) {
     line = Without(line, ":");
     body += line + "\r\n";
   }
-  if (line.rfind(";", 0) == 0) {
+  if (line.rfind(';', 0) == 0) {
     line = Without(line, ";");
     body += line + "\r\n";
   }
