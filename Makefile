@@ -42,8 +42,11 @@ fuzz:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	set -e; for target in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$target; \
+	  log=$(FUZZ_BUILD)/$$target.log; \
 	  ./$(FUZZ_BUILD)/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    $(FUZZ_BUILD)/corpus/$$target fuzz/corpus/$$target 2>&1 | tail -4; \
+	    -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus/$$target fuzz/corpus/$$target > $$log 2>&1 \
+	    || { tail -40 $$log; echo "fuzz target $$target failed"; exit 1; }; \
+	  echo "$$target: $$(grep -E 'number_of_executed_units' $$log)"; \
 	done
 
 # Formatting, clang-tidy and cppcheck over the program's sources.
