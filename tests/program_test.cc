@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "test_support.h"
@@ -156,6 +157,16 @@ TEST(ProgramStream, UsageScreenByteForByte) {
   EXPECT_EQ(RunVelshorn({name, "in.ans"}, dir.path()).out,
             kTitleRows + "\r\n Input File : \r\n" + std::string(67, 'L') +
                 "\r\nOutput File : IN.ANS\r\n\r\nDone!    \r\n");
+}
+
+TEST(ProgramStream, RedirectedToAFile) {
+  TempDir dir;
+  WriteFile(dir / "in.ans", "A:a\r\n");
+  const std::string command =
+      "cd " + dir.path() + " && " + BinaryPath() + " in.ans out.rpt > screen.txt < /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(ReadFile(dir / "screen.txt"),
+            BannerStream("IN.ANS", "OUT.RPT") + " 1 \r\nWorking :\r\n 0 \r\nStripping :\r\nDone!    \r\n");
 }
 
 TEST(ProgramStream, DumbTerminalGetsNoEscapes) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ int SgrForeground(int pc) {
 
 // Every cell: the segments' glyphs and colours, blanks everywhere else.
 // The colour of a blank cannot be seen and is not compared.
-void ExpectScreen(const ShownScreen& shown, const std::vector<Segment>& segments) {
+void ExpectScreen(const ShownScreen& shown, const std::vector<Segment>& segments,
+                  const std::vector<int>& rows_not_compared = {}) {
   std::vector<std::vector<const Segment*>> owner(25, std::vector<const Segment*>(80, nullptr));
   std::vector<std::vector<char>> expected(25, std::vector<char>(80, ' '));
   for (const Segment& s : segments) {
@@ -45,6 +47,7 @@ void ExpectScreen(const ShownScreen& shown, const std::vector<Segment>& segments
   }
   int mismatches = 0;
   for (int r = 1; r <= 25; ++r) {
+    if (std::find(rows_not_compared.begin(), rows_not_compared.end(), r) != rows_not_compared.end()) continue;
     for (int c = 1; c <= 80; ++c) {
       const ShownCell& cell = shown.At(r, c);
       const auto byte = static_cast<unsigned char>(expected[r - 1][c - 1]);
@@ -190,6 +193,7 @@ TEST_F(ScreenTest, InterruptAndQuitKeysChangeNothing) {
   for (int i = 0; i < 100 && pane.Capture().Text(8, 5, 13) != "Working :"; ++i) ::usleep(50000);
   pane.SendKeys("C-c");
   pane.SendKeys("'C-\\'");
+  pane.SendKeys("C-z");
   pane.SendKeys("C-c");
   ::usleep(200000);
   EXPECT_FALSE(pane.Ended());
@@ -200,6 +204,40 @@ TEST_F(ScreenTest, InterruptAndQuitKeysChangeNothing) {
   EXPECT_EQ(ReadFile(dir / "out.rpt"),
             "\xFF\r\nSLOW.ANS - From:    To: \r\n" + std::string(53, '\xCD') + "\r\none\r\ntwo\r\n");
   EXPECT_NE(ReadFile(dir / "stty.txt").find(" echo "), std::string::npos);
+}
+
+TEST_F(ScreenTest, UntrappedFailureWaitsForAKeyInATerminal) {
+  TmpfsMount disk("size=16k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  disk.Fill();
+  ASSERT_EQ(::mkfifo((dir / "in.ans").c_str(), 0600), 0);
+  // The second reading meets a line too long to read (trapped); the end then
+  // cannot write the report out to the full disk (not trapped).
+  WriteFile(dir / "writer.sh",
+            "printf 'A:one\\r\\nA:two\\r\\n' > in.ans; sleep 0.5\n"
+            "{ printf 'A:one\\r\\nA:two\\r\\n'; printf '%40000s\\r\\n' x; } > in.ans\n");
+  TmuxPane pane("sh writer.sh & " + Velshorn("in.ans " + (disk / "out.rpt")), 80, 25, dir.path());
+  ShownScreen shown;
+  for (int i = 0; i < 200; ++i) {
+    shown = pane.Capture();
+    if (shown.Text(12, 1, 31) == "Hit any key to return to system") break;
+    ::usleep(50000);
+  }
+  ExpectScreen(shown, UsageScreen(12), {10, 12});  // after strip rows: light red
+  // The report and the prompt go out past the console, in the terminal's colours.
+  EXPECT_TRUE(shown.Text(10, 1, 56).starts_with("Disk full in module KT43     at address "))
+      << shown.Text(10);
+  EXPECT_EQ(shown.Text(11), std::string(80, ' '));
+  EXPECT_EQ(shown.At(10, 1).foreground, -1);
+  EXPECT_EQ(shown.At(12, 1).foreground, -1);
+  ::usleep(300000);
+  EXPECT_FALSE(pane.Ended()) << "waits for a key";
+  pane.SendKeys("x");
+  shown = pane.WaitAndCapture();
+  EXPECT_EQ(shown.status, 61);
+  EXPECT_EQ(shown.Text(12, 32, 33), "  ");  // the key is not echoed
+  EXPECT_TRUE(shown.cursor_visible);
+  EXPECT_EQ(shown.cursor_row, 13);
 }
 
 }  // namespace
