@@ -74,9 +74,12 @@ int Release(Channel& channel) {
 
 // --- opening -------------------------------------------------------------
 
-int ReadOpenFailure(int error, const std::string& path, HostFiles& files) {
+// The failure for a host error met while opening `path`.
+int OpenFailure(int error, Direction direction, const std::string& path, HostFiles& files) {
+  const bool reading = direction == Direction::kRead;
   switch (error) {
     case ENOENT: {
+      if (!reading) return 76;  // creating: a directory on the way is missing
       // Missing final component, or a missing directory on the way to it.
       const std::size_t slash = path.find_last_of('/');
       const std::string parent =
@@ -96,25 +99,7 @@ int ReadOpenFailure(int error, const std::string& path, HostFiles& files) {
     case ELOOP: return 64;
     case ENXIO:
     case ENODEV: return 68;
-    default: return 53;
-  }
-}
-
-int WriteOpenFailure(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR: return 76;
-    case EACCES:
-    case EPERM:
-    case EISDIR: return 75;
-    case EROFS:
-    case ETXTBSY:
-    case EBUSY: return 70;
-    case ENAMETOOLONG:
-    case ELOOP: return 64;
-    case ENXIO:
-    case ENODEV: return 68;
-    default: return 67;  // EMFILE, ENFILE, ENOSPC, EDQUOT and the rest
+    default: return reading ? 53 : 67;  // EMFILE, ENFILE, ENOSPC, EDQUOT and the rest
   }
 }
 
@@ -148,7 +133,7 @@ OpenedFile OpenNamed(NamedDevice device, HostFiles& files) {
 OpenedFile OpenDiskForReading(const std::string& path, HostFiles& files) {
   OpenedFile opened;
   opened.fd = files.Open(path, OpenMode::kRead);
-  if (opened.fd < 0) RaiseFailure(ReadOpenFailure(-opened.fd, path, files));
+  if (opened.fd < 0) RaiseFailure(OpenFailure(-opened.fd, Direction::kRead, path, files));
   if (files.StatDescriptor(opened.fd, opened.status) < 0 || opened.status.kind == FileKind::kDirectory) {
     files.Close(opened.fd);
     RaiseFailure(75);
@@ -167,7 +152,7 @@ OpenedFile OpenDiskForWriting(const std::string& path, HostFiles& files) {
     opened.fd = files.Open(path, OpenMode::kCreate);
     if (opened.fd == -EEXIST) opened.fd = files.Open(path, OpenMode::kWrite);
   }
-  if (opened.fd < 0) RaiseFailure(WriteOpenFailure(-opened.fd));
+  if (opened.fd < 0) RaiseFailure(OpenFailure(-opened.fd, Direction::kWrite, path, files));
   if (files.StatDescriptor(opened.fd, opened.status) < 0) {
     files.Close(opened.fd);
     RaiseFailure(75);
