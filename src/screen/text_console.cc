@@ -352,9 +352,9 @@ void PutCountedLabelInFull(int row, int count_column, std::int16_t count, int co
   if (label_colour != kKeepColour) console.foreground = label_colour;
   const unsigned char label_colour_byte = console.ColourByte();
 
-  const bool same_row = pending.active && pending.row == row && pending.count_column == count_column &&
-                        pending.label_column == label_column && pending.label_source == label.data() &&
-                        pending.label_length == label.size() && pending.count_colour == count_colour_byte &&
+  const std::uint64_t key = RowKey(row, count_column, count_colour, label_column, label_colour, label.size());
+  const bool same_row = pending.active && pending.key == key && pending.label_source == label.data() &&
+                        pending.count_colour == count_colour_byte &&
                         pending.label_colour == label_colour_byte && form_length >= pending.form_length;
   if (!same_row) {
     StorePendingRow();
@@ -379,15 +379,13 @@ void PutCountedLabelInFull(int row, int count_column, std::int16_t count, int co
     pending.label_column = label_column;
     pending.count_colour = count_colour_byte;
     pending.label_colour = label_colour_byte;
-    pending.count_colour_asked = count_colour;
-    pending.label_colour_asked = label_colour;
     pending.label_source = label.data();
     pending.label_length = label.size();
     std::memcpy(pending.label.data(), label.data(), label.size());
   }
   pending.count = count;
   pending.form_length = form_length;
-  pending.key = RowKey(row, count_column, count_colour, label_column, label_colour, label.size());
+  pending.key = key;
   static constexpr int kDigitsFrom[] = {0, 0, 10, 100, 1000, 10000, 100000};
   const std::size_t digits = form_length - 2;
   pending.same_length_from = kDigitsFrom[digits];

@@ -75,15 +75,13 @@ struct PendingRow {
   bool active = false;
   int repeats_left = 0;   // calls that may repeat the row before the output hears of it
   std::uint64_t key = 0;  // the places, colours and label length asked for
-  // Counts whose magnitude lies in [shortest, longest) have the pending
+  // Counts whose magnitude lies in [from, below) have the pending
   // count's form length and may simply replace it.
   int same_length_from = 0;
   int same_length_below = 0;
   int row = 0;
   int count_column = 0;
   int label_column = 0;
-  int count_colour_asked = kKeepColour;
-  int label_colour_asked = kKeepColour;
   unsigned char count_colour = 0;
   unsigned char label_colour = 0;
   const char* label_source = nullptr;  // the caller's text, to know it again
