@@ -26,9 +26,12 @@ bool stream_mode = false;
 int changes_until_tick = kChangesPerTick;
 
 using console_detail::pending;
-// Progress rows repeated between two notices to the output: about as many
-// changes as kChangesPerTick, at six operations a row.
-constexpr int kRepeatsPerTick = kChangesPerTick / 6;
+// Progress rows repeated between two notices to the output. A repeat only
+// replaces the pending count, so the notice (a clock reading and storing the
+// row) would cost more than the rows themselves if it came as often as for
+// other operations; a thousand lines are still read in well under the
+// repaint interval.
+constexpr int kRepeatsPerTick = 1024;
 
 void StorePendingCells();
 void StorePendingRow();

@@ -26,6 +26,9 @@ constexpr int kDefaultBytes = 512;
 // size stays its logical block. No line, end or Ctrl-Z result can tell.
 constexpr std::size_t kHostReadBlock = 128 * 1024;
 
+// CRs of a 64-byte word listed before asking whether there are more.
+constexpr std::size_t kCrsListedAtOnce = 4;
+
 constexpr unsigned char kCR = 0x0D;
 constexpr unsigned char kLF = 0x0A;
 constexpr unsigned char kNUL = 0x00;
@@ -203,7 +206,7 @@ void Open(std::string_view name, int number, int buffer_size, Direction directio
   try {
     channel->buffer.resize(storage);
     // A usual line holds a CR and an LF: at most one CR in two bytes.
-    if (!channel->writing && !channel->device) channel->line_ends.resize(storage / 2 + 1);
+    if (!channel->writing && !channel->device) channel->line_ends.resize(storage / 2 + 1 + kCrsListedAtOnce);
   } catch (const std::bad_alloc&) {
     files.Close(opened.fd);
     RaiseFailure(7);
@@ -283,6 +286,11 @@ void CrLfMasks(const unsigned char* bytes, std::size_t count, std::uint64_t& cr,
   }
 }
 
+// The place of the lowest set bit; 63 for an empty word, without a branch.
+std::size_t LowestBit(std::uint64_t word) {
+  return static_cast<std::size_t>(__builtin_ctzll(word | std::uint64_t{1} << 63));
+}
+
 std::size_t AfterHighestBit(std::uint64_t word) {
   return 64 - static_cast<std::size_t>(__builtin_clzll(word));
 }
@@ -312,9 +320,19 @@ void MarkUsualLines(Channel& channel) {
     // ends no usual line but lies past usual_end, where the list is not read.
     const std::uint64_t kept = broken != 0 ? (std::uint64_t{1} << __builtin_ctzll(broken)) - 1 : valid;
     if ((lf & kept) != 0) channel.usual_end = base + AfterHighestBit(lf & kept);
-    for (std::uint64_t word = cr & kept; word != 0; word &= word - 1) {
-      ends[found++] = static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(__builtin_ctzll(word));
+    // The first few CRs are listed without asking how many there are, so
+    // that the usual count costs no mispredicted branch; the list has room.
+    std::uint64_t word = cr & kept;
+    const std::size_t count = static_cast<std::size_t>(__builtin_popcountll(word));
+    for (std::size_t k = 0; k < kCrsListedAtOnce; ++k) {
+      ends[found + k] = static_cast<std::uint32_t>(base + LowestBit(word));
+      word &= word - 1;
     }
+    for (std::size_t k = kCrsListedAtOnce; word != 0; ++k) {
+      ends[found + k] = static_cast<std::uint32_t>(base + LowestBit(word));
+      word &= word - 1;
+    }
+    found += count;
     if (broken != 0) return;
     carry = cr >> 63;
   }

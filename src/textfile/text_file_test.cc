@@ -43,6 +43,18 @@ struct LineCase {
   std::vector<std::string> lines;
 };
 
+std::string Repeat(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+std::vector<std::string> Lines(std::initializer_list<std::pair<int, std::string>> runs) {
+  std::vector<std::string> lines;
+  for (const auto& [times, line] : runs) lines.insert(lines.end(), static_cast<std::size_t>(times), line);
+  return lines;
+}
+
 const std::vector<LineCase>& LineCases() {
   using namespace std::string_literals;
   static const std::vector<LineCase> cases = {
@@ -59,6 +71,9 @@ const std::vector<LineCase>& LineCases() {
       {"NUL after LF run, then CR ends", "\n\0\r\nz"s, {"\n", "z"}},
       {"LF run then CR", "\n\n\rX\r\n", {"\n\n\rX"}},
       {"high bytes kept", "\x80\xAE\xFF\x01\x1B\r\n", {"\x80\xAE\xFF\x01\x1B"}},
+      {"other controls kept", "\t\x01\x19\x1B x\r\n\x0B\r\n", {"\t\x01\x19\x1B x", "\x0B"}},
+      // More line ends in 64 bytes than are listed at once.
+      {"many short lines", Repeat("\r\n", 40) + Repeat("ab\r\n", 30), Lines({{40, ""}, {30, "ab"}})},
       {"Ctrl-Z ends the data",
        "ab\x1a"
        "cd\r\nef\r\n",
