@@ -1,6 +1,11 @@
 #include "answers/strip_pass.h"
 
+#include <algorithm>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "answers/line_rules.h"
 #include "textfile/text_file.h"
@@ -21,7 +26,7 @@ void WriteReportHeader(std::string_view input_name, const StampRange& range) {
 }
 
 // Each rule sees the line as the rules before it left it.
-void StripStep(std::string_view line) {
+void StripStepByTheRules(std::string_view line) {
   if (IsDateStampLine(line)) WriteLine(kReportChannel, line);
   if (line.starts_with("  A:")) line = TrimLeadingBlanks(line);
   if (line.starts_with("A:")) {
@@ -36,6 +41,81 @@ void StripStep(std::string_view line) {
     line = StripLeadingSet(line, ";");
     WriteLine(kReportChannel, line);
   }
+}
+
+namespace {
+
+constexpr unsigned kLeadBytes = 16;
+
+// The bytes of the line's first 16 that the rules look at: bit i stands for
+// byte i, and no bit is set past the line's end.
+struct Lead {
+  unsigned a = 0, colon = 0, semicolon = 0, blank = 0, slash = 0;
+};
+
+Lead LeadOf(std::string_view line) {
+  const unsigned valid = (1u << std::min<std::size_t>(line.size(), kLeadBytes)) - 1;
+  Lead lead;
+#if defined(__SSE2__)
+  // Reads 16 bytes: the line's slack covers what lies past a short line.
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data()));
+  const auto where = [&](char c) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)))) & valid;
+  };
+  lead.a = where('A');
+  lead.colon = where(':');
+  lead.semicolon = where(';');
+  lead.blank = where(' ');
+  lead.slash = where('/');
+#else
+  for (unsigned i = 0; i < kLeadBytes && i < line.size(); ++i) {
+    const unsigned bit = 1u << i;
+    lead.a |= line[i] == 'A' ? bit : 0;
+    lead.colon |= line[i] == ':' ? bit : 0;
+    lead.semicolon |= line[i] == ';' ? bit : 0;
+    lead.blank |= line[i] == ' ' ? bit : 0;
+    lead.slash |= line[i] == '/' ? bit : 0;
+  }
+#endif
+  return lead;
+}
+
+unsigned Bit(unsigned mask, unsigned i) { return (mask >> i) & 1u; }
+
+// How many of the bytes from bit 0 on are set; at most 16.
+unsigned RunLength(unsigned mask) { return static_cast<unsigned>(__builtin_ctz(~mask)); }
+
+}  // namespace
+
+// The same rules decided from the first 16 bytes with bit arithmetic: an
+// answer file mixes its kinds of line at random, so a branch per rule would
+// be mispredicted on most lines. A line that gives more than one body line,
+// or whose marker run may go on past the bytes looked at, takes the rules.
+void StripStep(std::string_view line) {
+  const Lead lead = LeadOf(line);
+  const unsigned stamp = Bit(lead.slash, 2) & Bit(lead.slash, 5);
+  // "  A:": the two blanks go, then the answer rule applies.
+  const unsigned indented = Bit(lead.blank, 0) & Bit(lead.blank, 1) & Bit(lead.a, 2) & Bit(lead.colon, 3);
+  const unsigned from = 2 * indented;
+  const unsigned answer = Bit(lead.a, from) & Bit(lead.colon, from + 1);
+  const unsigned answer_end = from + RunLength((lead.a | lead.colon) >> from);
+  const unsigned noted = Bit(lead.colon, 0);
+  const unsigned colon_end = RunLength(lead.colon);
+  const unsigned commented = Bit(lead.semicolon, 0);
+  const unsigned semicolon_end = RunLength(lead.semicolon);
+
+  // The kinds exclude each other by their first byte, so one start is chosen.
+  const unsigned end = answer * answer_end + noted * colon_end + commented * semicolon_end;
+  const unsigned marked = answer | noted | commented;
+  const unsigned more_lines =
+      (stamp & marked) | ((answer | noted) & Bit(lead.semicolon, end));  // ";" after the marker
+  const unsigned beyond_lead = marked & (end >= kLeadBytes ? 1u : 0u);
+  if ((more_lines | beyond_lead) != 0) {
+    StripStepByTheRules(line);
+    return;
+  }
+  textfile::WriteLineIfWanted(kReportChannel, std::string_view(line.data() + end, line.size() - end),
+                              (stamp | marked) != 0);
 }
 
 }  // namespace velshorn::answers

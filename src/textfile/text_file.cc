@@ -39,7 +39,8 @@ struct Channel {
   bool writing = false;
   int fd = -1;
   std::size_t buffer_size = 0;  // logical block: what is read or written at once
-  std::vector<unsigned char> buffer;
+  std::vector<unsigned char> buffer;  // kLineViewSlack bytes longer than read_size
+  std::size_t read_size = 0;          // what one read of a regular file asks for
   // Marked once per fetched block: the bytes [position, usual_end) are whole
   // usual lines (bytes other than CR, LF, NUL and Ctrl-Z, then CR LF), and
   // line_ends[next_line_end] on are the positions of their CRs, in order.
@@ -203,8 +204,11 @@ void Open(std::string_view name, int number, int buffer_size, Direction directio
                                                              : static_cast<std::size_t>(buffer_size);
   std::size_t storage = channel->buffer_size;
   if (!channel->writing && channel->regular) storage = std::max(storage, kHostReadBlock);
+  channel->read_size = storage;
   try {
-    channel->buffer.resize(storage);
+    // Room past the data: a line view's slack when reading, the whole
+    // vectors of WriteLineIfWanted when writing.
+    channel->buffer.resize(storage + kLineViewSlack);
     // A usual line holds a CR and an LF: at most one CR in two bytes.
     if (!channel->writing && !channel->device) channel->line_ends.resize(storage / 2 + 1 + kCrsListedAtOnce);
   } catch (const std::bad_alloc&) {
@@ -226,7 +230,7 @@ int TakeChar(Channel& channel) {
   if (!channel.MoreData) return -1;
   if (channel.position == channel.fill) {
     HostFiles& files = CurrentHostFiles();
-    const std::size_t want = channel.regular ? channel.buffer.size() : channel.buffer_size;
+    const std::size_t want = channel.regular ? channel.read_size : channel.buffer_size;
     if (!channel.regular && wait_guard != nullptr && !files.ReadyToRead(channel.fd)) wait_guard();
     const long got = files.Read(channel.fd, channel.buffer.data(), want);
     if (got < 0) RaiseFailure(channel.device ? 57 : 75);
@@ -429,6 +433,18 @@ void AddBytes(Channel& channel, std::string_view text) {
   }
 }
 
+// Copies kLineViewSlack bytes in whole vectors.
+[[gnu::always_inline]] inline void CopyLineViewSlack(unsigned char* to, const char* from) {
+#if defined(__SSE2__)
+  for (std::size_t i = 0; i < kLineViewSlack; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+  }
+#else
+  std::memcpy(to, from, kLineViewSlack);
+#endif
+}
+
 Channel& WritingChannel(int number) {
   Channel& channel = OpenChannel(number);
   if (!channel.writing) RaiseFailure(54);
@@ -503,14 +519,21 @@ namespace {
 
 [[gnu::noinline]] void ReadLineByTheRules(Channel& channel, std::string& line);
 
+// A line by the full rules into `spill`, given as a view with its slack.
+[[gnu::noinline]] std::string_view ReadSpilledLine(Channel& channel, std::string& spill) {
+  ReadLineByTheRules(channel, spill);
+  const std::size_t length = spill.size();
+  spill.resize(length + kLineViewSlack);
+  return std::string_view(spill.data(), length);
+}
+
 }  // namespace
 
 std::string_view ReadLineView(int number, std::string& spill) {
   Channel& channel = ReadingChannel(number, 62);
   std::string_view line;
   if (TakeUsualLine(channel, line)) return line;
-  ReadLineByTheRules(channel, spill);
-  return spill;
+  return ReadSpilledLine(channel, spill);
 }
 
 void ReadLine(int number, std::string& line) {
@@ -587,6 +610,22 @@ void WriteLine(int number, std::string_view text) {
   AddBytes(channel, text);
   AddBytes(channel, "\r\n");
   if (channel.device) WriteOut(channel);
+}
+
+void WriteLineIfWanted(int number, std::string_view text, bool wanted) {
+  Channel& channel = WritingChannel(number);
+  if (!channel.device && text.size() + 2 <= kLineViewSlack &&
+      channel.buffer_size - channel.position >= text.size() + 2) {
+    // All of the slack is copied, so the copy takes no branch on the length;
+    // what lies past the line is overwritten later and never sent.
+    unsigned char* at = channel.buffer.data() + channel.position;
+    CopyLineViewSlack(at, text.data());
+    at[text.size()] = kCR;
+    at[text.size() + 1] = kLF;
+    channel.position += wanted ? text.size() + 2 : 0;
+    return;
+  }
+  if (wanted) WriteLine(number, text);
 }
 
 void CloseChannels(std::initializer_list<int> numbers) {

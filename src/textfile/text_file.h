@@ -24,6 +24,10 @@ int AtEnd(int channel);
 std::string ReadLine(int channel);
 void ReadLine(int channel, std::string& line);
 
+// A view from ReadLineView is followed by at least this many readable bytes
+// of its storage, so that a pass may load and copy lines in whole vectors.
+constexpr std::size_t kLineViewSlack = 64;
+
 // The same line as a view, for a pass that reads every line: into the
 // channel's buffer when the line lies there whole, else into `spill`. The
 // view is good until the next operation on the channel.
@@ -31,6 +35,12 @@ std::string_view ReadLineView(int channel, std::string& spill);
 
 void WriteText(int channel, std::string_view text);
 void WriteLine(int channel, std::string_view text);
+
+// WriteLine of `text` when `wanted`, else nothing. `text` must be followed
+// by kLineViewSlack readable bytes, as the end of a line view is: a short
+// text is copied whether wanted or not, so that a pass deciding line by
+// line pays no mispredicted branch for the decision.
+void WriteLineIfWanted(int channel, std::string_view text, bool wanted);
 
 // Closes from the last listed to the first; a channel not open is passed over.
 void CloseChannels(std::initializer_list<int> channels);
