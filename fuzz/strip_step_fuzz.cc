@@ -1,8 +1,10 @@
 // The strip step on arbitrary lines, against the five rules written out
 // plainly, and the line rules' own promises.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "answers/line_rules.h"
 #include "answers/strip_pass.h"
@@ -48,10 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view trimmed = answers::TrimLeadingBlanks(line);
   if (!trimmed.empty() && trimmed.front() == ' ') std::abort();
 
+  // The step may look past the line into a line view's slack: the slack
+  // here holds the line again, so that a look that is not masked shows.
+  std::vector<char> viewed(line.size() + velshorn::textfile::kLineViewSlack, ':');
+  std::copy(line.begin(), line.end(), viewed.begin());
+  for (std::size_t i = line.size(); i < viewed.size() && !line.empty(); ++i) viewed[i] = line[i % line.size()];
+
   velshorn::fuzzing::MemoryFiles files;
   velshorn::textfile::UseHostFiles(&files);
   velshorn::textfile::CreateForWriting("out", answers::kReportChannel, 8192);
-  answers::StripStep(line);
+  answers::StripStep(std::string_view(viewed.data(), line.size()));
   velshorn::textfile::CloseChannels({answers::kReportChannel});
   velshorn::textfile::UseHostFiles(nullptr);
   if (files.written != StripByTheRules(line)) std::abort();
