@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // here holds the line again, so that a look that is not masked shows.
   std::vector<char> viewed(line.size() + velshorn::textfile::kLineViewSlack, ':');
   std::copy(line.begin(), line.end(), viewed.begin());
-  for (std::size_t i = line.size(); i < viewed.size() && !line.empty(); ++i) viewed[i] = line[i % line.size()];
+  for (std::size_t i = line.size(); i < viewed.size() && !line.empty(); ++i)
+    viewed[i] = line[i % line.size()];
 
   velshorn::fuzzing::MemoryFiles files;
   velshorn::textfile::UseHostFiles(&files);

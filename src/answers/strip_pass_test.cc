@@ -25,7 +25,8 @@ std::string WithSlack(const std::string& line, std::string_view filler) {
 using Step = void (*)(std::string_view);
 
 // Runs a strip step on the lines and gives what the body holds.
-std::string Strip(const std::vector<std::string>& lines, Step step = StripStep, std::string_view filler = "A:x") {
+std::string Strip(const std::vector<std::string>& lines, Step step = StripStep,
+                  std::string_view filler = "A:x") {
   TempDir dir;
   textfile::CreateForWriting(dir / "r", kReportChannel, 8192);
   for (const std::string& line : lines) step(std::string_view(WithSlack(line, filler).data(), line.size()));
@@ -68,11 +69,33 @@ TEST(StripStep, WorkedExamples) {
 // line, stamps with markers, and texts around the length copied at once.
 TEST(StripStep, SameAsTheRulesOneAfterAnother) {
   std::vector<std::string> lines = {
-      "", "A", "A:", ":", ";", "  A:", "  A:;", "A:;x", "::;x", ";;;", "A:/x/y", ":2/45/7", ";;/45/x",
-      "12/45/78", "1/2/3/4/5", "12/4", "  A:12/45", std::string(15, ':') + "x", std::string(16, ':'),
-      std::string(16, ':') + "x", std::string(20, ';') + "x", "A:" + std::string(13, 'A') + "x",
-      "A:" + std::string(14, 'A') + "x", "  A:" + std::string(12, ':') + "x", "  A:" + std::string(11, ':') + "x",
-      "A:" + std::string(14, ':') + ";", "A:" + std::string(13, ':') + ";x",
+      "",
+      "A",
+      "A:",
+      ":",
+      ";",
+      "  A:",
+      "  A:;",
+      "A:;x",
+      "::;x",
+      ";;;",
+      "A:/x/y",
+      ":2/45/7",
+      ";;/45/x",
+      "12/45/78",
+      "1/2/3/4/5",
+      "12/4",
+      "  A:12/45",
+      std::string(15, ':') + "x",
+      std::string(16, ':'),
+      std::string(16, ':') + "x",
+      std::string(20, ';') + "x",
+      "A:" + std::string(13, 'A') + "x",
+      "A:" + std::string(14, 'A') + "x",
+      "  A:" + std::string(12, ':') + "x",
+      "  A:" + std::string(11, ':') + "x",
+      "A:" + std::string(14, ':') + ";",
+      "A:" + std::string(13, ':') + ";x",
   };
   for (std::size_t length : {0, 1, 58, 59, 60, 61, 62, 63, 64, 200}) {
     const std::string text(length, 'x');

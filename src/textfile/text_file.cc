@@ -16,6 +16,7 @@
 #include "failure.h"
 #include "textfile/file_names.h"
 #include "textfile/host_files.h"
+#include "textfile/line_marks.h"
 
 namespace velshorn::textfile {
 
@@ -25,9 +26,7 @@ constexpr int kDefaultBytes = 512;
 // Regular files are fetched in large host blocks; the channel's own buffer
 // size stays its logical block. No line, end or Ctrl-Z result can tell.
 constexpr std::size_t kHostReadBlock = 128 * 1024;
-
-// CRs of a 64-byte word listed before asking whether there are more.
-constexpr std::size_t kCrsListedAtOnce = 4;
+static_assert(kLineViewSlack >= kMarkSlack);
 
 constexpr unsigned char kCR = 0x0D;
 constexpr unsigned char kLF = 0x0A;
@@ -38,7 +37,7 @@ struct Channel {
   int number = 0;
   bool writing = false;
   int fd = -1;
-  std::size_t buffer_size = 0;  // logical block: what is read or written at once
+  std::size_t buffer_size = 0;        // logical block: what is read or written at once
   std::vector<unsigned char> buffer;  // kLineViewSlack bytes longer than read_size
   std::size_t read_size = 0;          // what one read of a regular file asks for
   // Marked once per fetched block: the bytes [position, usual_end) are whole
@@ -210,7 +209,7 @@ void Open(std::string_view name, int number, int buffer_size, Direction directio
     // vectors of WriteLineIfWanted when writing.
     channel->buffer.resize(storage + kLineViewSlack);
     // A usual line holds a CR and an LF: at most one CR in two bytes.
-    if (!channel->writing && !channel->device) channel->line_ends.resize(storage / 2 + 1 + kCrsListedAtOnce);
+    if (!channel->writing && !channel->device) channel->line_ends.resize(storage / 2 + 1 + kMarkListSlack);
   } catch (const std::bad_alloc&) {
     files.Close(opened.fd);
     RaiseFailure(7);
@@ -221,8 +220,6 @@ void Open(std::string_view name, int number, int buffer_size, Direction directio
 }
 
 // --- reading -------------------------------------------------------------
-
-void MarkUsualLines(Channel& channel);
 
 // Gives the next byte, or -1 when there is none. The first Ctrl-Z of a file
 // that is not a device ends its data for good.
@@ -238,7 +235,9 @@ int TakeChar(Channel& channel) {
     channel.position = 0;
     channel.usual_end = 0;
     channel.next_line_end = 0;
-    if (!channel.line_ends.empty()) MarkUsualLines(channel);
+    if (!channel.line_ends.empty()) {
+      channel.usual_end = MarkUsualLines(channel.buffer.data(), channel.fill, channel.line_ends.data());
+    }
     if (got == 0) {
       channel.MoreData = false;
       return -1;
@@ -256,91 +255,6 @@ int TakeChar(Channel& channel) {
 void PutBack(Channel& channel) { --channel.position; }
 
 bool IsLineControl(unsigned char c) { return c == kCR || c == kLF || c == kNUL || c == kCtrlZ; }
-
-// Bit i of the result stands for byte i of the (up to) 64 at `bytes`: set
-// in `cr` for a CR and in `lf` for an LF.
-void CrLfMasks(const unsigned char* bytes, std::size_t count, std::uint64_t& cr, std::uint64_t& lf) {
-  cr = 0;
-  lf = 0;
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i cr_byte = _mm_set1_epi8(static_cast<char>(kCR));
-  const __m128i lf_byte = _mm_set1_epi8(static_cast<char>(kLF));
-  if (count == 64) {  // the usual word, unrolled
-    const auto mask = [&](int part, __m128i wanted) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
-      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted))))
-             << (16 * part);
-    };
-    cr = mask(0, cr_byte) | mask(1, cr_byte) | mask(2, cr_byte) | mask(3, cr_byte);
-    lf = mask(0, lf_byte) | mask(1, lf_byte) | mask(2, lf_byte) | mask(3, lf_byte);
-    return;
-  }
-  for (; i + 16 <= count; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    cr |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr_byte))))
-          << i;
-    lf |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf_byte))))
-          << i;
-  }
-#endif
-  for (; i < count; ++i) {
-    if (bytes[i] == kCR) cr |= std::uint64_t{1} << i;
-    if (bytes[i] == kLF) lf |= std::uint64_t{1} << i;
-  }
-}
-
-// The place of the lowest set bit; 63 for an empty word, without a branch.
-std::size_t LowestBit(std::uint64_t word) {
-  return static_cast<std::size_t>(__builtin_ctzll(word | std::uint64_t{1} << 63));
-}
-
-std::size_t AfterHighestBit(std::uint64_t word) {
-  return 64 - static_cast<std::size_t>(__builtin_clzll(word));
-}
-
-// Finds how far the block just fetched holds whole usual lines, and lists
-// their CRs. Every CR there must be followed by an LF and every LF preceded
-// by a CR, and no NUL or Ctrl-Z may appear; the stretch ends after the last
-// CR LF before the first byte that breaks this.
-void MarkUsualLines(Channel& channel) {
-  const unsigned char* bytes = channel.buffer.data();
-  // NUL and Ctrl-Z are rare: the stretch stops before the first of them.
-  std::size_t limit = channel.fill;
-  for (unsigned char stop : {kNUL, kCtrlZ}) {
-    const void* at = std::memchr(bytes, stop, limit);
-    if (at != nullptr) limit = static_cast<std::size_t>(static_cast<const unsigned char*>(at) - bytes);
-  }
-  std::uint32_t* ends = channel.line_ends.data();
-  std::size_t found = 0;
-  std::uint64_t carry = 0;  // a CR in the last byte of the word before
-  for (std::size_t base = 0; base < limit; base += 64) {
-    const std::size_t here = std::min<std::size_t>(64, limit - base);
-    const std::uint64_t valid = here == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << here) - 1;
-    std::uint64_t cr, lf;
-    CrLfMasks(bytes + base, here, cr, lf);
-    const std::uint64_t broken = lf ^ (((cr << 1) | carry) & valid);
-    // With a break, only what lies before it; a CR right before the break
-    // ends no usual line but lies past usual_end, where the list is not read.
-    const std::uint64_t kept = broken != 0 ? (std::uint64_t{1} << __builtin_ctzll(broken)) - 1 : valid;
-    if ((lf & kept) != 0) channel.usual_end = base + AfterHighestBit(lf & kept);
-    // The first few CRs are listed without asking how many there are, so
-    // that the usual count costs no mispredicted branch; the list has room.
-    std::uint64_t word = cr & kept;
-    const std::size_t count = static_cast<std::size_t>(__builtin_popcountll(word));
-    for (std::size_t k = 0; k < kCrsListedAtOnce; ++k) {
-      ends[found + k] = static_cast<std::uint32_t>(base + LowestBit(word));
-      word &= word - 1;
-    }
-    for (std::size_t k = kCrsListedAtOnce; word != 0; ++k) {
-      ends[found + k] = static_cast<std::uint32_t>(base + LowestBit(word));
-      word &= word - 1;
-    }
-    found += count;
-    if (broken != 0) return;
-    carry = cr >> 63;
-  }
-}
 
 // The position of the first line control at or after `from` in the buffer,
 // or the fill when there is none.

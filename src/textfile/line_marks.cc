@@ -1,0 +1,151 @@
+#include "textfile/line_marks.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace velshorn::textfile {
+
+namespace {
+
+constexpr unsigned char kCR = 0x0D;
+constexpr unsigned char kLF = 0x0A;
+constexpr unsigned char kCtrlZ = 0x1A;
+
+// CRs of a word listed before asking whether there are more: most words of
+// text hold fewer, and a loop whose length changes from word to word would
+// cost a mispredicted branch on most of them.
+constexpr std::size_t kListedAtOnce = 4;
+static_assert(kListedAtOnce <= kMarkListSlack);
+
+// A 64-byte word: bit i stands for byte i.
+struct WordMasks {
+  std::uint64_t cr = 0, lf = 0, stop = 0;  // stop: NUL or Ctrl-Z
+};
+
+struct Marking {
+  std::uint32_t* crs;
+  std::size_t found = 0;
+  std::size_t usual_end = 0;
+  std::uint64_t carry = 0;  // a CR in the last byte of the word before
+};
+
+// Takes one word into the marking; gives false once the stretch has ended.
+// Inlined into each way of marking, so that it is built for its processor.
+[[gnu::always_inline]] inline bool TakeWord(Marking& marking, std::size_t base, std::uint64_t valid,
+                                            WordMasks word) {
+  const std::uint64_t cr = word.cr & valid;
+  const std::uint64_t lf = word.lf & valid;
+  // An LF without a CR before it, a CR without an LF after it, NUL, Ctrl-Z.
+  const std::uint64_t broken = (lf ^ (((cr << 1) | marking.carry) & valid)) | (word.stop & valid);
+  const std::uint64_t kept = (broken - 1) & ~broken & valid;  // the bytes before the first break
+  const std::uint64_t ends = lf & kept;
+  if (ends != 0) marking.usual_end = base + 64 - static_cast<std::size_t>(__builtin_clzll(ends));
+  // A CR right before the break ends no usual line; it is listed past
+  // usual_end, where the list is not read.
+  std::uint64_t crs = cr & kept;
+  const auto count = static_cast<std::size_t>(__builtin_popcountll(crs));
+  std::uint32_t* list = marking.crs + marking.found;
+  for (std::size_t k = 0; k < kListedAtOnce; ++k) {
+    // An empty word gives bit 63: an entry past the count, overwritten later.
+    list[k] = static_cast<std::uint32_t>(base + static_cast<std::size_t>(__builtin_ctzll(crs | 1ull << 63)));
+    crs &= crs - 1;
+  }
+  for (std::size_t k = kListedAtOnce; crs != 0; ++k) {
+    list[k] = static_cast<std::uint32_t>(base + static_cast<std::size_t>(__builtin_ctzll(crs)));
+    crs &= crs - 1;
+  }
+  marking.found += count;
+  marking.carry = cr >> 63;
+  return broken == 0;
+}
+
+std::uint64_t ValidBytes(std::size_t base, std::size_t fill) {
+  return fill - base >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (fill - base)) - 1;
+}
+
+}  // namespace
+
+namespace line_marks_detail {
+
+std::size_t MarkWithSse2(const unsigned char* bytes, std::size_t fill, std::uint32_t* crs) {
+  Marking marking{crs};
+  for (std::size_t base = 0; base < fill; base += 64) {
+    WordMasks word;
+#if defined(__SSE2__)
+    for (int part = 0; part < 4; ++part) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + base + 16 * part));
+      const auto mask = [&](__m128i hits) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * part);
+      };
+      word.cr |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kCR))));
+      word.lf |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kLF))));
+      word.stop |= mask(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
+                                     _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kCtrlZ)))));
+    }
+#else
+    for (std::size_t i = 0; i < 64; ++i) {
+      const unsigned char c = bytes[base + i];
+      word.cr |= static_cast<std::uint64_t>(c == kCR) << i;
+      word.lf |= static_cast<std::uint64_t>(c == kLF) << i;
+      word.stop |= static_cast<std::uint64_t>(c == 0 || c == kCtrlZ) << i;
+    }
+#endif
+    if (!TakeWord(marking, base, ValidBytes(base, fill), word)) break;
+  }
+  return marking.usual_end;
+}
+
+#if defined(__x86_64__)
+
+[[gnu::target("avx2,bmi,popcnt")]] std::size_t MarkWithAvx2(const unsigned char* bytes, std::size_t fill,
+                                                            std::uint32_t* crs) {
+  Marking marking{crs};
+  const __m256i cr_byte = _mm256_set1_epi8(static_cast<char>(kCR));
+  const __m256i lf_byte = _mm256_set1_epi8(static_cast<char>(kLF));
+  const __m256i ctrl_z_byte = _mm256_set1_epi8(static_cast<char>(kCtrlZ));
+  for (std::size_t base = 0; base < fill; base += 64) {
+    WordMasks word;
+    for (int half = 0; half < 2; ++half) {
+      // No lambda here: it would not be built for the processor this function is.
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + base + 32 * half));
+      const __m256i stop =
+          _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()), _mm256_cmpeq_epi8(v, ctrl_z_byte));
+      const int shift = 32 * half;
+      word.cr |=
+          std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr_byte)))}
+          << shift;
+      word.lf |=
+          std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf_byte)))}
+          << shift;
+      word.stop |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(stop))} << shift;
+    }
+    if (!TakeWord(marking, base, ValidBytes(base, fill), word)) break;
+  }
+  return marking.usual_end;
+}
+
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
+}
+
+#else
+
+std::size_t MarkWithAvx2(const unsigned char* bytes, std::size_t fill, std::uint32_t* crs) {
+  return MarkWithSse2(bytes, fill, crs);
+}
+
+bool HasAvx2() { return false; }
+
+#endif
+
+}  // namespace line_marks_detail
+
+std::size_t MarkUsualLines(const unsigned char* bytes, std::size_t fill, std::uint32_t* crs) {
+  static const auto mark =
+      line_marks_detail::HasAvx2() ? line_marks_detail::MarkWithAvx2 : line_marks_detail::MarkWithSse2;
+  return mark(bytes, fill, crs);
+}
+
+}  // namespace velshorn::textfile

@@ -1,0 +1,113 @@
+#include "textfile/line_marks.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace velshorn::textfile {
+namespace {
+
+using namespace std::string_literals;
+
+struct Marks {
+  std::size_t usual_end = 0;
+  std::vector<std::uint32_t> crs;
+  bool operator==(const Marks&) const = default;
+};
+
+// The usual lines from the block's start, found one byte at a time.
+Marks MarksByHand(const std::string& block) {
+  Marks marks;
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t end = at;
+    while (end < block.size() && block[end] != '\r' && block[end] != '\n' && block[end] != '\0' &&
+           block[end] != '\x1a') {
+      ++end;
+    }
+    if (end + 1 >= block.size() || block[end] != '\r' || block[end + 1] != '\n') return marks;
+    marks.crs.push_back(static_cast<std::uint32_t>(end));
+    at = end + 2;
+    marks.usual_end = at;
+  }
+}
+
+using Mark = std::size_t (*)(const unsigned char*, std::size_t, std::uint32_t*);
+
+// Marks the block with its slack holding `slack_byte`; only the entries
+// before usual_end count.
+Marks MarksBy(Mark mark, const std::string& block, char slack_byte) {
+  std::string stored = block + std::string(kMarkSlack, slack_byte);
+  std::vector<std::uint32_t> list(block.size() / 2 + 1 + kMarkListSlack, 0xFFFFFFFF);
+  Marks marks;
+  marks.usual_end = mark(reinterpret_cast<const unsigned char*>(stored.data()), block.size(), list.data());
+  for (std::uint32_t cr : list) {
+    if (std::size_t{cr} + 2 > marks.usual_end) break;
+    marks.crs.push_back(cr);
+  }
+  return marks;
+}
+
+std::vector<Mark> WaysOfMarking() {
+  std::vector<Mark> ways = {line_marks_detail::MarkWithSse2, MarkUsualLines};
+  if (line_marks_detail::HasAvx2()) ways.push_back(line_marks_detail::MarkWithAvx2);
+  return ways;
+}
+
+void ExpectSameMarks(const std::string& block, const std::string& name) {
+  const Marks expected = MarksByHand(block);
+  for (Mark mark : WaysOfMarking()) {
+    for (char slack : {'\n', '\r', 'x'}) {
+      EXPECT_EQ(MarksBy(mark, block, slack), expected) << name << ", slack " << int{slack};
+    }
+  }
+}
+
+TEST(LineMarks, EdgesOfWordsAndBreaks) {
+  std::vector<std::pair<std::string, std::string>> blocks = {
+      {"empty", ""},
+      {"one CR LF", "\r\n"},
+      {"last line open", "a\r\nb"},
+      {"CR alone ends the stretch", "a\r\nb\rc\r\n"},
+      {"LF alone", "a\r\nb\nc\r\n"},
+      {"CR at the fill", "a\r\nb\r"},
+      {"NUL", "a\r\nb\0c\r\n"s},
+      {"Ctrl-Z", "a\r\n\x1a\r\n"},
+      {"tab and other controls", "\t\x01\x1b\r\n\x0b\r\n"},
+      {"CR CR LF", "a\r\r\n"},
+      {"bare CRs", std::string(150, '\r')},
+  };
+  std::string short_lines;
+  for (int i = 0; i < 60; ++i) short_lines += i % 3 == 0 ? "\r\n" : "y\r\n";
+  blocks.emplace_back("short lines", short_lines);
+  for (std::size_t cr_at : {62u, 63u, 64u, 127u, 128u}) {
+    // A line end across the boundary of two 64-byte words, then one more line.
+    blocks.emplace_back("CR at " + std::to_string(cr_at), std::string(cr_at, 'z') + "\r\nnext\r\n");
+    blocks.emplace_back("break at " + std::to_string(cr_at), std::string(cr_at, 'z') + "\n\r\n");
+  }
+  for (std::size_t size : {64u, 128u}) {  // the last word full
+    blocks.emplace_back(std::to_string(size) + " bytes", std::string(size - 5, 'w') + "\r\nw\r\n");
+  }
+  for (const auto& [name, block] : blocks) ExpectSameMarks(block, name);
+}
+
+TEST(LineMarks, RandomBlocks) {
+  std::mt19937 random(20261222);
+  const std::string alphabet = "aaaaaaaab \r\n\r\n\r\n\t"s + '\0' + '\x1a';
+  for (int round = 0; round < 3000; ++round) {
+    std::string block(random() % 400, ' ');
+    // Mostly usual text, so that the stretch runs long before it breaks.
+    const bool usual = round % 2 == 0;
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      block[i] = alphabet[random() % (usual ? 10 : alphabet.size())];
+      if (usual && block[i] == '\r') block[i] = 'a';
+      if (usual && block[i] == '\n' && i > 0) block[i - 1] = '\r';
+    }
+    ExpectSameMarks(block, "round " + std::to_string(round));
+  }
+}
+
+}  // namespace
+}  // namespace velshorn::textfile
