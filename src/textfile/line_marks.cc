@@ -68,9 +68,9 @@ std::uint64_t ValidBytes(std::size_t base, std::size_t fill) {
 
 namespace line_marks_detail {
 
-std::size_t MarkWithSse2(const unsigned char* bytes, std::size_t fill, std::uint32_t* crs) {
-  Marking marking{crs};
-  for (std::size_t base = 0; base < fill; base += 64) {
+std::size_t MarkWithSse2(const unsigned char* bytes, std::size_t from, std::size_t fill, std::uint32_t* crs) {
+  Marking marking{crs, 0, from};
+  for (std::size_t base = from; base < fill; base += 64) {
     WordMasks word;
 #if defined(__SSE2__)
     for (int part = 0; part < 4; ++part) {
@@ -98,13 +98,13 @@ std::size_t MarkWithSse2(const unsigned char* bytes, std::size_t fill, std::uint
 
 #if defined(__x86_64__)
 
-[[gnu::target("avx2,bmi,popcnt")]] std::size_t MarkWithAvx2(const unsigned char* bytes, std::size_t fill,
-                                                            std::uint32_t* crs) {
-  Marking marking{crs};
+[[gnu::target("avx2,bmi,popcnt")]] std::size_t MarkWithAvx2(const unsigned char* bytes, std::size_t from,
+                                                            std::size_t fill, std::uint32_t* crs) {
+  Marking marking{crs, 0, from};
   const __m256i cr_byte = _mm256_set1_epi8(static_cast<char>(kCR));
   const __m256i lf_byte = _mm256_set1_epi8(static_cast<char>(kLF));
   const __m256i ctrl_z_byte = _mm256_set1_epi8(static_cast<char>(kCtrlZ));
-  for (std::size_t base = 0; base < fill; base += 64) {
+  for (std::size_t base = from; base < fill; base += 64) {
     WordMasks word;
     for (int half = 0; half < 2; ++half) {
       // No lambda here: it would not be built for the processor this function is.
@@ -132,8 +132,8 @@ bool HasAvx2() {
 
 #else
 
-std::size_t MarkWithAvx2(const unsigned char* bytes, std::size_t fill, std::uint32_t* crs) {
-  return MarkWithSse2(bytes, fill, crs);
+std::size_t MarkWithAvx2(const unsigned char* bytes, std::size_t from, std::size_t fill, std::uint32_t* crs) {
+  return MarkWithSse2(bytes, from, fill, crs);
 }
 
 bool HasAvx2() { return false; }
@@ -142,10 +142,11 @@ bool HasAvx2() { return false; }
 
 }  // namespace line_marks_detail
 
-std::size_t MarkUsualLines(const unsigned char* bytes, std::size_t fill, std::uint32_t* crs) {
+std::size_t MarkUsualLines(const unsigned char* bytes, std::size_t from, std::size_t fill,
+                           std::uint32_t* crs) {
   static const auto mark =
       line_marks_detail::HasAvx2() ? line_marks_detail::MarkWithAvx2 : line_marks_detail::MarkWithSse2;
-  return mark(bytes, fill, crs);
+  return mark(bytes, from, fill, crs);
 }
 
 }  // namespace velshorn::textfile

@@ -17,10 +17,10 @@ struct Marks {
   bool operator==(const Marks&) const = default;
 };
 
-// The usual lines from the block's start, found one byte at a time.
-Marks MarksByHand(const std::string& block) {
-  Marks marks;
-  std::size_t at = 0;
+// The usual lines from `from` on, found one byte at a time.
+Marks MarksByHand(const std::string& block, std::size_t from) {
+  Marks marks{from, {}};
+  std::size_t at = from;
   for (;;) {
     std::size_t end = at;
     while (end < block.size() && block[end] != '\r' && block[end] != '\n' && block[end] != '\0' &&
@@ -34,15 +34,16 @@ Marks MarksByHand(const std::string& block) {
   }
 }
 
-using Mark = std::size_t (*)(const unsigned char*, std::size_t, std::uint32_t*);
+using Mark = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, std::uint32_t*);
 
-// Marks the block with its slack holding `slack_byte`; only the entries
-// before usual_end count.
-Marks MarksBy(Mark mark, const std::string& block, char slack_byte) {
+// Marks the block from `from` with its slack holding `slack_byte`; only the
+// entries before usual_end count.
+Marks MarksBy(Mark mark, const std::string& block, std::size_t from, char slack_byte) {
   std::string stored = block + std::string(kMarkSlack, slack_byte);
-  std::vector<std::uint32_t> list(block.size() / 2 + 1 + kMarkListSlack, 0xFFFFFFFF);
+  std::vector<std::uint32_t> list((block.size() - from) / 2 + 1 + kMarkListSlack, 0xFFFFFFFF);
   Marks marks;
-  marks.usual_end = mark(reinterpret_cast<const unsigned char*>(stored.data()), block.size(), list.data());
+  marks.usual_end =
+      mark(reinterpret_cast<const unsigned char*>(stored.data()), from, block.size(), list.data());
   for (std::uint32_t cr : list) {
     if (std::size_t{cr} + 2 > marks.usual_end) break;
     marks.crs.push_back(cr);
@@ -56,11 +57,17 @@ std::vector<Mark> WaysOfMarking() {
   return ways;
 }
 
+// From the block's start, and from a few places after it, as when a line
+// that began in the block before ends there.
 void ExpectSameMarks(const std::string& block, const std::string& name) {
-  const Marks expected = MarksByHand(block);
-  for (Mark mark : WaysOfMarking()) {
-    for (char slack : {'\n', '\r', 'x'}) {
-      EXPECT_EQ(MarksBy(mark, block, slack), expected) << name << ", slack " << int{slack};
+  for (std::size_t from : {0, 1, 2, 5, 70}) {
+    if (from > block.size()) break;
+    const Marks expected = MarksByHand(block, from);
+    for (Mark mark : WaysOfMarking()) {
+      for (char slack : {'\n', '\r', 'x'}) {
+        EXPECT_EQ(MarksBy(mark, block, from, slack), expected)
+            << name << " from " << from << ", slack " << int{slack};
+      }
     }
   }
 }

@@ -40,12 +40,13 @@ struct Channel {
   std::size_t buffer_size = 0;        // logical block: what is read or written at once
   std::vector<unsigned char> buffer;  // kLineViewSlack bytes longer than read_size
   std::size_t read_size = 0;          // what one read of a regular file asks for
-  // Marked once per fetched block: the bytes [position, usual_end) are whole
-  // usual lines (bytes other than CR, LF, NUL and Ctrl-Z, then CR LF), and
+  // Marked once per fetched block, from the first line that starts in it:
+  // the bytes [position, usual_end) are whole usual lines, and
   // line_ends[next_line_end] on are the positions of their CRs, in order.
   std::vector<std::uint32_t> line_ends;
   std::size_t next_line_end = 0;
   std::size_t usual_end = 0;
+  bool unmarked = false;  // a block was fetched and is marked at the next line start
   std::size_t fill = 0;
   std::size_t position = 0;
   bool MoreData = false;
@@ -235,9 +236,7 @@ int TakeChar(Channel& channel) {
     channel.position = 0;
     channel.usual_end = 0;
     channel.next_line_end = 0;
-    if (!channel.line_ends.empty()) {
-      channel.usual_end = MarkUsualLines(channel.buffer.data(), channel.fill, channel.line_ends.data());
-    }
+    channel.unmarked = !channel.line_ends.empty();
     if (got == 0) {
       channel.MoreData = false;
       return -1;
@@ -393,6 +392,15 @@ void CreateForWriting(std::string_view name, int channel, int buffer_size) {
 
 namespace {
 
+// Marks a block fetched since the last line start, from the position: a
+// line that began in the block before may end anywhere in it.
+void MarkAtLineStart(Channel& channel) {
+  if (!channel.unmarked) return;
+  channel.unmarked = false;
+  channel.usual_end =
+      MarkUsualLines(channel.buffer.data(), channel.position, channel.fill, channel.line_ends.data());
+}
+
 [[gnu::noinline]] int AtEndByTheRules(Channel& channel) {
   if (!channel.MoreData) return kTrue;
   if (channel.position < channel.fill && (channel.device || channel.buffer[channel.position] != kCtrlZ)) {
@@ -400,6 +408,7 @@ namespace {
   }
   if (TakeChar(channel) < 0) return kTrue;
   PutBack(channel);
+  MarkAtLineStart(channel);
   return kFalse;
 }
 
@@ -417,13 +426,8 @@ namespace {
 // when the line needs the full rules.
 [[gnu::always_inline]] inline bool TakeUsualLine(Channel& channel, std::string_view& line) {
   if (channel.position >= channel.usual_end) return false;
-  // The line ends at the next CR, which lies before usual_end. CRs before
-  // the position belong to a line that began in the block before and was
-  // read by the full rules.
-  std::size_t next = channel.next_line_end;
-  while (channel.line_ends[next] < channel.position) ++next;
-  const std::size_t control = channel.line_ends[next];
-  channel.next_line_end = next + 1;
+  // Marking began at a line start, so the line ends at the next CR listed.
+  const std::size_t control = channel.line_ends[channel.next_line_end++];
   const std::size_t length = control - channel.position;
   if (length > static_cast<std::size_t>(kLongestLine)) RaiseFailure(5);
   line = std::string_view(reinterpret_cast<const char*>(channel.buffer.data() + channel.position), length);
@@ -432,6 +436,7 @@ namespace {
 }
 
 [[gnu::noinline]] void ReadLineByTheRules(Channel& channel, std::string& line);
+void TakeLineByTheRules(Channel& channel, std::string& line);
 
 // A line by the full rules into `spill`, given as a view with its slack.
 [[gnu::noinline]] std::string_view ReadSpilledLine(Channel& channel, std::string& spill) {
@@ -463,6 +468,11 @@ void ReadLine(int number, std::string& line) {
 namespace {
 
 void ReadLineByTheRules(Channel& channel, std::string& line) {
+  TakeLineByTheRules(channel, line);
+  MarkAtLineStart(channel);
+}
+
+void TakeLineByTheRules(Channel& channel, std::string& line) {
   line.clear();
   int c = TakeChar(channel);
   if (c < 0) RaiseFailure(62);

@@ -120,6 +120,26 @@ TEST_F(TextFileTest, LineRulesAcrossEveryBlockBoundary) {
   }
 }
 
+// Regular files are read in blocks of 128 KiB: a line end falls on every
+// side of a block's end, and the lines after it must come out the same.
+TEST_F(TextFileTest, LinesAroundTheEndOfAReadBlock) {
+  const std::string path = dir / "blocks.txt";
+  for (std::size_t last : {68u, 69u, 70u, 71u, 72u, 73u}) {
+    std::vector<std::string> lines(1310, std::string(98, 'p'));  // 131000 bytes
+    lines.push_back(std::string(last, 'q'));
+    for (int i = 0; i < 2000; ++i) lines.push_back("after " + std::to_string(i));
+    std::string bytes;
+    for (const std::string& line : lines) bytes += line + "\r\n";
+    WriteFile(path, bytes);
+    OpenForReading(path, 1, 8192);
+    std::vector<std::string> read;
+    std::string spill;
+    while (AtEnd(1) == kFalse) read.emplace_back(ReadLineView(1, spill));
+    EXPECT_EQ(read, lines) << "last line before the block's end: " << last << " bytes";
+    CloseChannels({1});
+  }
+}
+
 TEST_F(TextFileTest, LongestLine) {
   const std::string path = dir / "long.txt";
   const std::string longest(kLongestLine, 'x');
