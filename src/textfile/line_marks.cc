@@ -26,7 +26,6 @@ struct WordMasks {
 struct Marking {
   std::uint32_t* crs;
   std::size_t found = 0;
-  std::size_t usual_end = 0;
   std::uint64_t carry = 0;  // a CR in the last byte of the word before
 };
 
@@ -39,10 +38,7 @@ struct Marking {
   // An LF without a CR before it, a CR without an LF after it, NUL, Ctrl-Z.
   const std::uint64_t broken = (lf ^ (((cr << 1) | marking.carry) & valid)) | (word.stop & valid);
   const std::uint64_t kept = (broken - 1) & ~broken & valid;  // the bytes before the first break
-  const std::uint64_t ends = lf & kept;
-  if (ends != 0) marking.usual_end = base + 64 - static_cast<std::size_t>(__builtin_clzll(ends));
-  // A CR right before the break ends no usual line; it is listed past
-  // usual_end, where the list is not read.
+  // A CR right before the break is listed too; UsualEnd leaves it out.
   std::uint64_t crs = cr & kept;
   const auto count = static_cast<std::size_t>(__builtin_popcountll(crs));
   std::uint32_t* list = marking.crs + marking.found;
@@ -60,6 +56,15 @@ struct Marking {
   return broken == 0;
 }
 
+// The end of the last usual line listed. Every CR listed but the last has
+// its LF after it; the last may stand right before the break or the fill.
+std::size_t UsualEnd(const Marking& marking, const unsigned char* bytes, std::size_t from, std::size_t fill) {
+  if (marking.found == 0) return from;
+  const std::size_t last = marking.crs[marking.found - 1];
+  if (last + 1 < fill && bytes[last + 1] == kLF) return last + 2;
+  return marking.found == 1 ? from : marking.crs[marking.found - 2] + 2;
+}
+
 std::uint64_t ValidBytes(std::size_t base, std::size_t fill) {
   return fill - base >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (fill - base)) - 1;
 }
@@ -69,7 +74,7 @@ std::uint64_t ValidBytes(std::size_t base, std::size_t fill) {
 namespace line_marks_detail {
 
 std::size_t MarkWithSse2(const unsigned char* bytes, std::size_t from, std::size_t fill, std::uint32_t* crs) {
-  Marking marking{crs, 0, from};
+  Marking marking{crs};
   for (std::size_t base = from; base < fill; base += 64) {
     WordMasks word;
 #if defined(__SSE2__)
@@ -93,14 +98,14 @@ std::size_t MarkWithSse2(const unsigned char* bytes, std::size_t from, std::size
 #endif
     if (!TakeWord(marking, base, ValidBytes(base, fill), word)) break;
   }
-  return marking.usual_end;
+  return UsualEnd(marking, bytes, from, fill);
 }
 
 #if defined(__x86_64__)
 
 [[gnu::target("avx2,bmi,popcnt")]] std::size_t MarkWithAvx2(const unsigned char* bytes, std::size_t from,
                                                             std::size_t fill, std::uint32_t* crs) {
-  Marking marking{crs, 0, from};
+  Marking marking{crs};
   const __m256i cr_byte = _mm256_set1_epi8(static_cast<char>(kCR));
   const __m256i lf_byte = _mm256_set1_epi8(static_cast<char>(kLF));
   const __m256i ctrl_z_byte = _mm256_set1_epi8(static_cast<char>(kCtrlZ));
@@ -122,7 +127,7 @@ std::size_t MarkWithSse2(const unsigned char* bytes, std::size_t from, std::size
     }
     if (!TakeWord(marking, base, ValidBytes(base, fill), word)) break;
   }
-  return marking.usual_end;
+  return UsualEnd(marking, bytes, from, fill);
 }
 
 bool HasAvx2() {
