@@ -40,15 +40,11 @@ struct Channel {
   std::size_t buffer_size = 0;        // logical block: what is read or written at once
   std::vector<unsigned char> buffer;  // kLineViewSlack bytes longer than read_size
   std::size_t read_size = 0;          // what one read of a regular file asks for
-  // Marked once per fetched block, from the first line that starts in it:
-  // the bytes [position, usual_end) are whole usual lines, and
-  // line_ends[next_line_end] on are the positions of their CRs, in order.
+  // Marked once per fetched block, from the first line that starts in it.
   std::vector<std::uint32_t> line_ends;
-  std::size_t next_line_end = 0;
-  std::size_t usual_end = 0;
   bool unmarked = false;  // a block was fetched and is marked at the next line start
   std::size_t fill = 0;
-  std::size_t position = 0;
+  text_file_detail::Place place;  // the position, and the marked lines after it
   bool MoreData = false;
   bool TruncatePending = false;
   bool device = false;        // a character device: byte at a time, no Ctrl-Z rule
@@ -72,6 +68,7 @@ void (*wait_guard)() = nullptr;
 int Release(Channel& channel) {
   const int number = channel.number;
   const int result = CurrentHostFiles().Close(channel.fd);
+  text_file_detail::reading_places[number] = nullptr;
   channels[number].reset();
   return result;
 }
@@ -217,6 +214,11 @@ void Open(std::string_view name, int number, int buffer_size, Direction directio
   }
   channel->MoreData = !channel->writing;
   channel->TruncatePending = channel->writing && channel->regular;
+  if (!channel->line_ends.empty()) {
+    channel->place.bytes = channel->buffer.data();
+    channel->place.line_ends = channel->line_ends.data();
+    text_file_detail::reading_places[number] = &channel->place;
+  }
   channels[number] = std::move(channel);
 }
 
@@ -226,32 +228,32 @@ void Open(std::string_view name, int number, int buffer_size, Direction directio
 // that is not a device ends its data for good.
 int TakeChar(Channel& channel) {
   if (!channel.MoreData) return -1;
-  if (channel.position == channel.fill) {
+  if (channel.place.position == channel.fill) {
     HostFiles& files = CurrentHostFiles();
     const std::size_t want = channel.regular ? channel.read_size : channel.buffer_size;
     if (!channel.regular && wait_guard != nullptr && !files.ReadyToRead(channel.fd)) wait_guard();
     const long got = files.Read(channel.fd, channel.buffer.data(), want);
     if (got < 0) RaiseFailure(channel.device ? 57 : 75);
     channel.fill = static_cast<std::size_t>(got);
-    channel.position = 0;
-    channel.usual_end = 0;
-    channel.next_line_end = 0;
+    channel.place.position = 0;
+    channel.place.usual_end = 0;
+    channel.place.next_line_end = 0;
     channel.unmarked = !channel.line_ends.empty();
     if (got == 0) {
       channel.MoreData = false;
       return -1;
     }
   }
-  const unsigned char c = channel.buffer[channel.position++];
+  const unsigned char c = channel.buffer[channel.place.position++];
   if (c == kCtrlZ && !channel.device) {
-    --channel.position;
+    --channel.place.position;
     channel.MoreData = false;
     return -1;
   }
   return c;
 }
 
-void PutBack(Channel& channel) { --channel.position; }
+void PutBack(Channel& channel) { --channel.place.position; }
 
 bool IsLineControl(unsigned char c) { return c == kCR || c == kLF || c == kNUL || c == kCtrlZ; }
 
@@ -306,9 +308,9 @@ void WriteOut(Channel& channel) {
     channel.TruncatePending = false;
     if (files.TruncateToZero(channel.fd) < 0) RaiseFailure(75);
   }
-  if (channel.position == 0) return;
-  const std::size_t count = channel.position;
-  channel.position = 0;
+  if (channel.place.position == 0) return;
+  const std::size_t count = channel.place.position;
+  channel.place.position = 0;
   if (channel.standard_output && standard_output_guard != nullptr) standard_output_guard();
 
   std::size_t done = 0;
@@ -336,11 +338,11 @@ void AddBytes(Channel& channel, std::string_view text) {
       --left;
       continue;
     }
-    if (channel.position == channel.buffer_size) WriteOut(channel);
-    std::size_t take = std::min(left, channel.buffer_size - channel.position);
+    if (channel.place.position == channel.buffer_size) WriteOut(channel);
+    std::size_t take = std::min(left, channel.buffer_size - channel.place.position);
     if (channel.device) take = 1;
-    std::memcpy(channel.buffer.data() + channel.position, bytes, take);
-    channel.position += take;
+    std::memcpy(channel.buffer.data() + channel.place.position, bytes, take);
+    channel.place.position += take;
     bytes += take;
     left -= take;
   }
@@ -397,13 +399,14 @@ namespace {
 void MarkAtLineStart(Channel& channel) {
   if (!channel.unmarked) return;
   channel.unmarked = false;
-  channel.usual_end =
-      MarkUsualLines(channel.buffer.data(), channel.position, channel.fill, channel.line_ends.data());
+  channel.place.usual_end =
+      MarkUsualLines(channel.buffer.data(), channel.place.position, channel.fill, channel.line_ends.data());
 }
 
 [[gnu::noinline]] int AtEndByTheRules(Channel& channel) {
   if (!channel.MoreData) return kTrue;
-  if (channel.position < channel.fill && (channel.device || channel.buffer[channel.position] != kCtrlZ)) {
+  if (channel.place.position < channel.fill &&
+      (channel.device || channel.buffer[channel.place.position] != kCtrlZ)) {
     return kFalse;  // the next byte is in the buffer and is data
   }
   if (TakeChar(channel) < 0) return kTrue;
@@ -414,24 +417,31 @@ void MarkAtLineStart(Channel& channel) {
 
 }  // namespace
 
-int AtEnd(int number) {
+namespace text_file_detail {
+
+std::array<Place*, 256> reading_places{};
+
+int AtEndInFull(int number) {
   Channel& channel = ReadingChannel(number, 54);
-  if (channel.position < channel.usual_end) return kFalse;  // a usual line is next
+  if (channel.place.position < channel.place.usual_end) return kFalse;  // a usual line is next
   return AtEndByTheRules(channel);
 }
+
+}  // namespace text_file_detail
 
 namespace {
 
 // The usual line: ordinary bytes then CR LF, all in the buffer. Gives false
 // when the line needs the full rules.
 [[gnu::always_inline]] inline bool TakeUsualLine(Channel& channel, std::string_view& line) {
-  if (channel.position >= channel.usual_end) return false;
+  if (channel.place.position >= channel.place.usual_end) return false;
   // Marking began at a line start, so the line ends at the next CR listed.
-  const std::size_t control = channel.line_ends[channel.next_line_end++];
-  const std::size_t length = control - channel.position;
+  const std::size_t control = channel.line_ends[channel.place.next_line_end++];
+  const std::size_t length = control - channel.place.position;
   if (length > static_cast<std::size_t>(kLongestLine)) RaiseFailure(5);
-  line = std::string_view(reinterpret_cast<const char*>(channel.buffer.data() + channel.position), length);
-  channel.position = control + 2;
+  line =
+      std::string_view(reinterpret_cast<const char*>(channel.buffer.data() + channel.place.position), length);
+  channel.place.position = control + 2;
   return true;
 }
 
@@ -448,7 +458,7 @@ void TakeLineByTheRules(Channel& channel, std::string& line);
 
 }  // namespace
 
-std::string_view ReadLineView(int number, std::string& spill) {
+std::string_view text_file_detail::ReadLineViewInFull(int number, std::string& spill) {
   Channel& channel = ReadingChannel(number, 62);
   std::string_view line;
   if (TakeUsualLine(channel, line)) return line;
@@ -500,10 +510,10 @@ void TakeLineByTheRules(Channel& channel, std::string& line) {
         after_line_feeds = false;
         break;
     }
-    if (!after_line_feeds && channel.MoreData && channel.position < channel.fill) {
-      const std::size_t stop = FindLineControl(channel, channel.position);
-      Store(line, channel.buffer.data() + channel.position, stop - channel.position);
-      channel.position = stop;
+    if (!after_line_feeds && channel.MoreData && channel.place.position < channel.fill) {
+      const std::size_t stop = FindLineControl(channel, channel.place.position);
+      Store(line, channel.buffer.data() + channel.place.position, stop - channel.place.position);
+      channel.place.position = stop;
     }
     c = TakeChar(channel);
     if (c < 0) return;
@@ -522,13 +532,13 @@ void WriteText(int number, std::string_view text) { AddBytes(WritingChannel(numb
 
 void WriteLine(int number, std::string_view text) {
   Channel& channel = WritingChannel(number);
-  if (!channel.device && channel.buffer_size - channel.position >= text.size() + 2) {
+  if (!channel.device && channel.buffer_size - channel.place.position >= text.size() + 2) {
     // Fits the buffer: no block goes out on the way.
-    unsigned char* at = channel.buffer.data() + channel.position;
+    unsigned char* at = channel.buffer.data() + channel.place.position;
     std::memcpy(at, text.data(), text.size());
     at[text.size()] = kCR;
     at[text.size() + 1] = kLF;
-    channel.position += text.size() + 2;
+    channel.place.position += text.size() + 2;
     return;
   }
   AddBytes(channel, text);
@@ -539,14 +549,14 @@ void WriteLine(int number, std::string_view text) {
 void WriteLineIfWanted(int number, std::string_view text, bool wanted) {
   Channel& channel = WritingChannel(number);
   if (!channel.device && text.size() + 2 <= kLineViewSlack &&
-      channel.buffer_size - channel.position >= text.size() + 2) {
+      channel.buffer_size - channel.place.position >= text.size() + 2) {
     // All of the slack is copied, so the copy takes no branch on the length;
     // what lies past the line is overwritten later and never sent.
-    unsigned char* at = channel.buffer.data() + channel.position;
+    unsigned char* at = channel.buffer.data() + channel.place.position;
     CopyLineViewSlack(at, text.data());
     at[text.size()] = kCR;
     at[text.size() + 1] = kLF;
-    channel.position += wanted ? text.size() + 2 : 0;
+    channel.place.position += wanted ? text.size() + 2 : 0;
     return;
   }
   if (wanted) WriteLine(number, text);

@@ -2,6 +2,9 @@
 // written as texts with exact 8192-byte blocks, closed explicitly.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -16,8 +19,41 @@ constexpr int kFalse = 0;
 void OpenForReading(std::string_view name, int channel, int buffer_size);
 void CreateForWriting(std::string_view name, int channel, int buffer_size);
 
+namespace text_file_detail {
+
+// Where a channel stands in its buffer. For reading, [position, usual_end)
+// holds whole usual lines (bytes other than CR, LF, NUL and Ctrl-Z, then
+// CR LF), and line_ends[next_line_end] on list their CRs in order: a pass
+// takes such a line inline, without a call, and leaves the rest to the full
+// rules in the .cc file.
+struct Place {
+  std::size_t position = 0;  // reading: the next byte; writing: the bytes held
+  std::size_t usual_end = 0;
+  std::size_t next_line_end = 0;
+  const unsigned char* bytes = nullptr;
+  const std::uint32_t* line_ends = nullptr;
+};
+
+// The places of the open reading channels that mark their lines.
+extern std::array<Place*, 256> reading_places;
+
+int AtEndInFull(int channel);
+std::string_view ReadLineViewInFull(int channel, std::string& spill);
+
+// The reading place of `channel` when its next line is a marked usual line.
+[[gnu::always_inline]] inline Place* UsualLineNext(int channel) {
+  if (channel < 1 || channel > 255) return nullptr;
+  Place* place = reading_places[static_cast<std::size_t>(channel)];
+  return place != nullptr && place->position < place->usual_end ? place : nullptr;
+}
+
+}  // namespace text_file_detail
+
 // -1 when no character is left to read, 0 otherwise.
-int AtEnd(int channel);
+inline int AtEnd(int channel) {
+  if (text_file_detail::UsualLineNext(channel) != nullptr) return kFalse;
+  return text_file_detail::AtEndInFull(channel);
+}
 
 // The next line without its line end. The second form reuses the storage of
 // `line`, so a pass allocates nothing per line.
@@ -31,7 +67,19 @@ constexpr std::size_t kLineViewSlack = 64;
 // The same line as a view, for a pass that reads every line: into the
 // channel's buffer when the line lies there whole, else into `spill`. The
 // view is good until the next operation on the channel.
-std::string_view ReadLineView(int channel, std::string& spill);
+inline std::string_view ReadLineView(int channel, std::string& spill) {
+  if (text_file_detail::Place* place = text_file_detail::UsualLineNext(channel)) {
+    const std::size_t control = place->line_ends[place->next_line_end];
+    const std::size_t length = control - place->position;
+    if (length <= static_cast<std::size_t>(kLongestLine)) {  // else the full rules raise the failure
+      ++place->next_line_end;
+      const std::string_view line(reinterpret_cast<const char*>(place->bytes + place->position), length);
+      place->position = control + 2;
+      return line;
+    }
+  }
+  return text_file_detail::ReadLineViewInFull(channel, spill);
+}
 
 void WriteText(int channel, std::string_view text);
 void WriteLine(int channel, std::string_view text);
