@@ -1,7 +1,10 @@
 #include "answers/strip_pass.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -47,10 +50,10 @@ namespace {
 
 constexpr unsigned kLeadBytes = 16;
 
-// The bytes of the line's first 16 that the rules look at: bit i stands for
-// byte i, and no bit is set past the line's end.
+// Where the marker bytes lie in the line's first 16: bit i stands for byte
+// i, and no bit is set past the line's end.
 struct Lead {
-  unsigned a = 0, colon = 0, semicolon = 0, blank = 0, slash = 0;
+  unsigned a = 0, colon = 0, semicolon = 0;
 };
 
 Lead LeadOf(std::string_view line) {
@@ -65,16 +68,12 @@ Lead LeadOf(std::string_view line) {
   lead.a = where('A');
   lead.colon = where(':');
   lead.semicolon = where(';');
-  lead.blank = where(' ');
-  lead.slash = where('/');
 #else
   for (unsigned i = 0; i < kLeadBytes && i < line.size(); ++i) {
     const unsigned bit = 1u << i;
     lead.a |= line[i] == 'A' ? bit : 0;
     lead.colon |= line[i] == ':' ? bit : 0;
     lead.semicolon |= line[i] == ';' ? bit : 0;
-    lead.blank |= line[i] == ' ' ? bit : 0;
-    lead.slash |= line[i] == '/' ? bit : 0;
   }
 #endif
   return lead;
@@ -85,6 +84,22 @@ unsigned Bit(unsigned mask, unsigned i) { return (mask >> i) & 1u; }
 // How many of the bytes from bit 0 on are set; at most 16.
 unsigned RunLength(unsigned mask) { return static_cast<unsigned>(__builtin_ctz(~mask)); }
 
+// Compares the line's first two or four bytes as one word, reading into the
+// slack of a short line; the caller checks the length.
+template <std::size_t N>
+unsigned StartsAs(const char* bytes, const char (&text)[N]) {
+  using Word = std::conditional_t<N == 3, std::uint16_t, std::uint32_t>;
+  static_assert(sizeof(Word) == N - 1);
+  Word have;
+  Word wanted;
+  std::memcpy(&have, bytes, sizeof have);
+  std::memcpy(&wanted, text, sizeof wanted);
+  return have == wanted;
+}
+
+// All ones when `flag` is 1, else none.
+unsigned All(unsigned flag) { return 0u - flag; }
+
 }  // namespace
 
 // The same rules decided from the first 16 bytes with bit arithmetic: an
@@ -92,21 +107,23 @@ unsigned RunLength(unsigned mask) { return static_cast<unsigned>(__builtin_ctz(~
 // be mispredicted on most lines. A line that gives more than one body line,
 // or whose marker run may go on past the bytes looked at, takes the rules.
 void StripStep(std::string_view line) {
-  const Lead lead = LeadOf(line);
-  const unsigned stamp = Bit(lead.slash, 2) & Bit(lead.slash, 5);
+  const char* bytes = line.data();
+  const std::size_t size = line.size();
+  const unsigned stamp = (size >= 6) & (bytes[2] == '/') & (bytes[5] == '/');
   // "  A:": the two blanks go, then the answer rule applies.
-  const unsigned indented = Bit(lead.blank, 0) & Bit(lead.blank, 1) & Bit(lead.a, 2) & Bit(lead.colon, 3);
-  const unsigned from = 2 * indented;
-  const unsigned answer = Bit(lead.a, from) & Bit(lead.colon, from + 1);
-  const unsigned answer_end = from + RunLength((lead.a | lead.colon) >> from);
-  const unsigned noted = Bit(lead.colon, 0);
-  const unsigned colon_end = RunLength(lead.colon);
-  const unsigned commented = Bit(lead.semicolon, 0);
-  const unsigned semicolon_end = RunLength(lead.semicolon);
+  const unsigned indented = (size >= 4) & StartsAs(bytes, "  A:");
+  const unsigned answer = indented | ((size >= 2) & StartsAs(bytes, "A:"));
+  const unsigned noted = (size >= 1) & (bytes[0] == ':');
+  const unsigned commented = (size >= 1) & (bytes[0] == ';');
+  const unsigned marked = answer | noted | commented;  // one at most: they differ in the first byte
 
-  // The kinds exclude each other by their first byte, so one start is chosen.
-  const unsigned end = answer * answer_end + noted * colon_end + commented * semicolon_end;
-  const unsigned marked = answer | noted | commented;
+  // The marker run the rule strips, and where the text after it starts.
+  const Lead lead = LeadOf(line);
+  const unsigned from = 2 * indented;
+  const unsigned members =
+      (All(answer) & (lead.a | lead.colon) >> from) | (All(noted) & lead.colon) | (All(commented) & lead.semicolon);
+  const unsigned end = marked * (from + RunLength(members));
+
   const unsigned more_lines =
       (stamp & marked) | ((answer | noted) & Bit(lead.semicolon, end));  // ";" after the marker
   const unsigned beyond_lead = marked & (end >= kLeadBytes ? 1u : 0u);
@@ -114,8 +131,7 @@ void StripStep(std::string_view line) {
     StripStepByTheRules(line);
     return;
   }
-  textfile::WriteLineIfWanted(kReportChannel, std::string_view(line.data() + end, line.size() - end),
-                              (stamp | marked) != 0);
+  textfile::WriteLineIfWanted(kReportChannel, std::string_view(bytes + end, size - end), (stamp | marked) != 0);
 }
 
 }  // namespace velshorn::answers
