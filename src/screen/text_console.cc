@@ -391,8 +391,10 @@ void PutCountedLabelInFull(int row, int count_column, std::int16_t count, int co
   pending.key = key;
   static constexpr int kDigitsFrom[] = {0, 0, 10, 100, 1000, 10000, 100000};
   const std::size_t digits = form_length - 2;
-  pending.same_length_from = kDigitsFrom[digits];
-  pending.same_length_below = kDigitsFrom[digits + 1];
+  const int from = kDigitsFrom[digits];
+  const int last = kDigitsFrom[digits + 1] - 1;
+  pending.same_form_low = count < 0 ? -last : from;
+  pending.same_form_span = static_cast<unsigned>(last - from);
   console.row = row + 1;  // where the second line end leaves the cursor
   console.column = 1;
   // The repeats that follow make no notice of their own: the output hears

@@ -75,10 +75,10 @@ struct PendingRow {
   bool active = false;
   int repeats_left = 0;   // calls that may repeat the row before the output hears of it
   std::uint64_t key = 0;  // the places, colours and label length asked for
-  // Counts whose magnitude lies in [from, below) have the pending
-  // count's form length and may simply replace it.
-  int same_length_from = 0;
-  int same_length_below = 0;
+  // Counts in [same_form_low, same_form_low + same_form_span] have the
+  // pending count's sign and form length, and may simply replace it.
+  int same_form_low = 0;
+  unsigned same_form_span = 0;
   int row = 0;
   int count_column = 0;
   int label_column = 0;
@@ -127,8 +127,7 @@ inline void PutCountedLabel(int row, int count_column, std::int16_t count, int c
   if (p.repeats_left > 0 && p.label_source == label.data() &&
       p.key ==
           console_detail::RowKey(row, count_column, count_colour, label_column, label_colour, label.size())) {
-    const int magnitude = count < 0 ? -static_cast<int>(count) : count;
-    if (magnitude >= p.same_length_from && magnitude < p.same_length_below) {
+    if (static_cast<unsigned>(count - p.same_form_low) <= p.same_form_span) {
       p.count = count;
       --p.repeats_left;
       return;
