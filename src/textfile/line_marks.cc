@@ -65,39 +65,74 @@ std::size_t UsualEnd(const Marking& marking, const unsigned char* bytes, std::si
   return marking.found == 1 ? from : marking.crs[marking.found - 2] + 2;
 }
 
-std::uint64_t ValidBytes(std::size_t base, std::size_t fill) {
-  return fill - base >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (fill - base)) - 1;
+constexpr std::uint64_t kWholeWord = ~std::uint64_t{0};
+
+// The first `bytes` (fewer than 64) of a word.
+std::uint64_t PartWord(std::size_t bytes) { return (std::uint64_t{1} << bytes) - 1; }
+
+// The masks of the 64 bytes at `at`.
+WordMasks MasksWithSse2(const unsigned char* at) {
+  WordMasks word;
+#if defined(__SSE2__)
+  for (int part = 0; part < 4; ++part) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
+    const auto mask = [&](__m128i hits) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * part);
+    };
+    word.cr |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kCR))));
+    word.lf |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kLF))));
+    word.stop |= mask(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
+                                   _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kCtrlZ)))));
+  }
+#else
+  for (std::size_t i = 0; i < 64; ++i) {
+    word.cr |= static_cast<std::uint64_t>(at[i] == kCR) << i;
+    word.lf |= static_cast<std::uint64_t>(at[i] == kLF) << i;
+    word.stop |= static_cast<std::uint64_t>(at[i] == 0 || at[i] == kCtrlZ) << i;
+  }
+#endif
+  return word;
 }
+
+#if defined(__x86_64__)
+
+[[gnu::target("avx2,bmi,popcnt")]] inline WordMasks MasksWithAvx2(const unsigned char* at) {
+  const __m256i cr_byte = _mm256_set1_epi8(static_cast<char>(kCR));
+  const __m256i lf_byte = _mm256_set1_epi8(static_cast<char>(kLF));
+  const __m256i ctrl_z_byte = _mm256_set1_epi8(static_cast<char>(kCtrlZ));
+  WordMasks word;
+  for (int half = 0; half < 2; ++half) {
+    // No lambda here: it would not be built for the processor this function is.
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * half));
+    const __m256i stop =
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()), _mm256_cmpeq_epi8(v, ctrl_z_byte));
+    const int shift = 32 * half;
+    word.cr |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr_byte)))}
+               << shift;
+    word.lf |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf_byte)))}
+               << shift;
+    word.stop |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(stop))} << shift;
+  }
+  return word;
+}
+
+#endif
 
 }  // namespace
 
 namespace line_marks_detail {
 
+// Both ways: whole words while the stretch goes on, then the part word
+// before the fill; written out twice, as each is built for its processor.
+
 std::size_t MarkWithSse2(const unsigned char* bytes, std::size_t from, std::size_t fill, std::uint32_t* crs) {
   Marking marking{crs};
-  for (std::size_t base = from; base < fill; base += 64) {
-    WordMasks word;
-#if defined(__SSE2__)
-    for (int part = 0; part < 4; ++part) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + base + 16 * part));
-      const auto mask = [&](__m128i hits) {
-        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * part);
-      };
-      word.cr |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kCR))));
-      word.lf |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kLF))));
-      word.stop |= mask(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
-                                     _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kCtrlZ)))));
-    }
-#else
-    for (std::size_t i = 0; i < 64; ++i) {
-      const unsigned char c = bytes[base + i];
-      word.cr |= static_cast<std::uint64_t>(c == kCR) << i;
-      word.lf |= static_cast<std::uint64_t>(c == kLF) << i;
-      word.stop |= static_cast<std::uint64_t>(c == 0 || c == kCtrlZ) << i;
-    }
-#endif
-    if (!TakeWord(marking, base, ValidBytes(base, fill), word)) break;
+  std::size_t base = from;
+  for (; base + 64 <= fill; base += 64) {
+    if (!TakeWord(marking, base, kWholeWord, MasksWithSse2(bytes + base)))
+      return UsualEnd(marking, bytes, from, fill);
   }
+  if (base < fill) TakeWord(marking, base, PartWord(fill - base), MasksWithSse2(bytes + base));
   return UsualEnd(marking, bytes, from, fill);
 }
 
@@ -106,27 +141,12 @@ std::size_t MarkWithSse2(const unsigned char* bytes, std::size_t from, std::size
 [[gnu::target("avx2,bmi,popcnt")]] std::size_t MarkWithAvx2(const unsigned char* bytes, std::size_t from,
                                                             std::size_t fill, std::uint32_t* crs) {
   Marking marking{crs};
-  const __m256i cr_byte = _mm256_set1_epi8(static_cast<char>(kCR));
-  const __m256i lf_byte = _mm256_set1_epi8(static_cast<char>(kLF));
-  const __m256i ctrl_z_byte = _mm256_set1_epi8(static_cast<char>(kCtrlZ));
-  for (std::size_t base = from; base < fill; base += 64) {
-    WordMasks word;
-    for (int half = 0; half < 2; ++half) {
-      // No lambda here: it would not be built for the processor this function is.
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + base + 32 * half));
-      const __m256i stop =
-          _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()), _mm256_cmpeq_epi8(v, ctrl_z_byte));
-      const int shift = 32 * half;
-      word.cr |=
-          std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr_byte)))}
-          << shift;
-      word.lf |=
-          std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf_byte)))}
-          << shift;
-      word.stop |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(stop))} << shift;
-    }
-    if (!TakeWord(marking, base, ValidBytes(base, fill), word)) break;
+  std::size_t base = from;
+  for (; base + 64 <= fill; base += 64) {
+    if (!TakeWord(marking, base, kWholeWord, MasksWithAvx2(bytes + base)))
+      return UsualEnd(marking, bytes, from, fill);
   }
+  if (base < fill) TakeWord(marking, base, PartWord(fill - base), MasksWithAvx2(bytes + base));
   return UsualEnd(marking, bytes, from, fill);
 }
 
