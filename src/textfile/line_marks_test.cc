@@ -36,10 +36,11 @@ Marks MarksByHand(const std::string& block, std::size_t from) {
 
 using Mark = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, std::uint32_t*);
 
-// Marks the block from `from` with its slack holding `slack_byte`; only the
+// Marks the block from `from` with its slack holding `slack` again and again; only the
 // entries before usual_end count.
-Marks MarksBy(Mark mark, const std::string& block, std::size_t from, char slack_byte) {
-  std::string stored = block + std::string(kMarkSlack, slack_byte);
+Marks MarksBy(Mark mark, const std::string& block, std::size_t from, const std::string& slack) {
+  std::string stored = block;
+  while (stored.size() < block.size() + kMarkSlack) stored += slack;
   std::vector<std::uint32_t> list((block.size() - from) / 2 + 1 + kMarkListSlack, 0xFFFFFFFF);
   Marks marks;
   marks.usual_end =
@@ -64,9 +65,9 @@ void ExpectSameMarks(const std::string& block, const std::string& name) {
     if (from > block.size()) break;
     const Marks expected = MarksByHand(block, from);
     for (Mark mark : WaysOfMarking()) {
-      for (char slack : {'\n', '\r', 'x'}) {
+      for (const char* slack : {"\n", "\r", "x", "\r\n", "\nx\r\n"}) {
         EXPECT_EQ(MarksBy(mark, block, from, slack), expected)
-            << name << " from " << from << ", slack " << int{slack};
+            << name << " from " << from << ", slack " << ::testing::PrintToString(std::string(slack));
       }
     }
   }
