@@ -120,8 +120,8 @@ void StripStep(std::string_view line) {
   // The marker run the rule strips, and where the text after it starts.
   const Lead lead = LeadOf(line);
   const unsigned from = 2 * indented;
-  const unsigned members =
-      (All(answer) & (lead.a | lead.colon) >> from) | (All(noted) & lead.colon) | (All(commented) & lead.semicolon);
+  const unsigned members = (All(answer) & (lead.a | lead.colon) >> from) | (All(noted) & lead.colon) |
+                           (All(commented) & lead.semicolon);
   const unsigned end = marked * (from + RunLength(members));
 
   const unsigned more_lines =
@@ -131,7 +131,8 @@ void StripStep(std::string_view line) {
     StripStepByTheRules(line);
     return;
   }
-  textfile::WriteLineIfWanted(kReportChannel, std::string_view(bytes + end, size - end), (stamp | marked) != 0);
+  textfile::WriteLineIfWanted(kReportChannel, std::string_view(bytes + end, size - end),
+                              (stamp | marked) != 0);
 }
 
 }  // namespace velshorn::answers
