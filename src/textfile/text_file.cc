@@ -69,6 +69,7 @@ int Release(Channel& channel) {
   const int number = channel.number;
   const int result = CurrentHostFiles().Close(channel.fd);
   text_file_detail::reading_places[number] = nullptr;
+  text_file_detail::writing_places[number] = nullptr;
   channels[number].reset();
   return result;
 }
@@ -219,6 +220,11 @@ void Open(std::string_view name, int number, int buffer_size, Direction directio
     channel->place.line_ends = channel->line_ends.data();
     text_file_detail::reading_places[number] = &channel->place;
   }
+  if (channel->writing && !channel->device) {
+    channel->place.block = channel->buffer.data();
+    channel->place.block_size = channel->buffer_size;
+    text_file_detail::writing_places[number] = &channel->place;
+  }
   channels[number] = std::move(channel);
 }
 
@@ -348,18 +354,6 @@ void AddBytes(Channel& channel, std::string_view text) {
   }
 }
 
-// Copies kLineViewSlack bytes in whole vectors.
-[[gnu::always_inline]] inline void CopyLineViewSlack(unsigned char* to, const char* from) {
-#if defined(__SSE2__)
-  for (std::size_t i = 0; i < kLineViewSlack; i += 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-  }
-#else
-  std::memcpy(to, from, kLineViewSlack);
-#endif
-}
-
 Channel& WritingChannel(int number) {
   Channel& channel = OpenChannel(number);
   if (!channel.writing) RaiseFailure(54);
@@ -420,6 +414,7 @@ void MarkAtLineStart(Channel& channel) {
 namespace text_file_detail {
 
 std::array<Place*, 256> reading_places{};
+std::array<Place*, 256> writing_places{};
 
 int AtEndInFull(int number) {
   Channel& channel = ReadingChannel(number, 54);
@@ -546,19 +541,8 @@ void WriteLine(int number, std::string_view text) {
   if (channel.device) WriteOut(channel);
 }
 
-void WriteLineIfWanted(int number, std::string_view text, bool wanted) {
-  Channel& channel = WritingChannel(number);
-  if (!channel.device && text.size() + 2 <= kLineViewSlack &&
-      channel.buffer_size - channel.place.position >= text.size() + 2) {
-    // All of the slack is copied, so the copy takes no branch on the length;
-    // what lies past the line is overwritten later and never sent.
-    unsigned char* at = channel.buffer.data() + channel.place.position;
-    CopyLineViewSlack(at, text.data());
-    at[text.size()] = kCR;
-    at[text.size() + 1] = kLF;
-    channel.place.position += wanted ? text.size() + 2 : 0;
-    return;
-  }
+void text_file_detail::WriteLineIfWantedInFull(int number, std::string_view text, bool wanted) {
+  WritingChannel(number);
   if (wanted) WriteLine(number, text);
 }
 

@@ -5,9 +5,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velshorn::textfile {
 
@@ -15,6 +20,10 @@ constexpr int kDefaultBufferSize = -1;  // asks for 512 bytes
 constexpr int kLongestLine = 32766;
 constexpr int kTrue = -1;
 constexpr int kFalse = 0;
+
+// A view from ReadLineView is followed by at least this many readable bytes
+// of its storage, so that a pass may load and copy lines in whole vectors.
+constexpr std::size_t kLineViewSlack = 64;
 
 void OpenForReading(std::string_view name, int channel, int buffer_size);
 void CreateForWriting(std::string_view name, int channel, int buffer_size);
@@ -26,19 +35,38 @@ namespace text_file_detail {
 // CR LF), and line_ends[next_line_end] on list their CRs in order: a pass
 // takes such a line inline, without a call, and leaves the rest to the full
 // rules in the .cc file.
+// For writing to a file, a line that fits the block is put in inline too.
 struct Place {
   std::size_t position = 0;  // reading: the next byte; writing: the bytes held
   std::size_t usual_end = 0;
   std::size_t next_line_end = 0;
   const unsigned char* bytes = nullptr;
   const std::uint32_t* line_ends = nullptr;
+  unsigned char* block = nullptr;  // writing: the buffer, block_size bytes and the slack
+  std::size_t block_size = 0;
 };
 
-// The places of the open reading channels that mark their lines.
+// The places of the open reading channels that mark their lines, and of the
+// open writing channels onto files.
 extern std::array<Place*, 256> reading_places;
+extern std::array<Place*, 256> writing_places;
 
 int AtEndInFull(int channel);
 std::string_view ReadLineViewInFull(int channel, std::string& spill);
+void WriteLineIfWantedInFull(int channel, std::string_view text, bool wanted);
+
+// Copies kLineViewSlack bytes in whole vectors (a plain memcpy of this size
+// may become a string instruction, slow for so few bytes).
+[[gnu::always_inline]] inline void CopySlack(unsigned char* to, const char* from) {
+#if defined(__SSE2__)
+  for (std::size_t i = 0; i < kLineViewSlack; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+  }
+#else
+  std::memcpy(to, from, kLineViewSlack);
+#endif
+}
 
 // The reading place of `channel` when its next line is a marked usual line.
 [[gnu::always_inline]] inline Place* UsualLineNext(int channel) {
@@ -59,10 +87,6 @@ inline int AtEnd(int channel) {
 // `line`, so a pass allocates nothing per line.
 std::string ReadLine(int channel);
 void ReadLine(int channel, std::string& line);
-
-// A view from ReadLineView is followed by at least this many readable bytes
-// of its storage, so that a pass may load and copy lines in whole vectors.
-constexpr std::size_t kLineViewSlack = 64;
 
 // The same line as a view, for a pass that reads every line: into the
 // channel's buffer when the line lies there whole, else into `spill`. The
@@ -88,7 +112,23 @@ void WriteLine(int channel, std::string_view text);
 // by kLineViewSlack readable bytes, as the end of a line view is: a short
 // text is copied whether wanted or not, so that a pass deciding line by
 // line pays no mispredicted branch for the decision.
-void WriteLineIfWanted(int channel, std::string_view text, bool wanted);
+inline void WriteLineIfWanted(int channel, std::string_view text, bool wanted) {
+  text_file_detail::Place* place = channel >= 1 && channel <= 255
+                                       ? text_file_detail::writing_places[static_cast<std::size_t>(channel)]
+                                       : nullptr;
+  if (place != nullptr && text.size() + 2 <= kLineViewSlack &&
+      place->block_size - place->position >= text.size() + 2) {
+    // All of the slack is copied, so the copy takes no branch on the length;
+    // what lies past the line is overwritten later and never sent.
+    unsigned char* at = place->block + place->position;
+    text_file_detail::CopySlack(at, text.data());
+    at[text.size()] = '\r';
+    at[text.size() + 1] = '\n';
+    place->position += (text.size() + 2) & (std::size_t{0} - wanted);  // no branch on `wanted`
+    return;
+  }
+  text_file_detail::WriteLineIfWantedInFull(channel, text, wanted);
+}
 
 // Closes from the last listed to the first; a channel not open is passed over.
 void CloseChannels(std::initializer_list<int> channels);
