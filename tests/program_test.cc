@@ -143,6 +143,21 @@ TEST(ProgramStream, WholeRunByteForByte) {
                          "Done!    \r\n");
 }
 
+// A report onto the screen device goes out line by line, between the
+// progress rows that give rise to it.
+TEST(ProgramStream, ReportOntoTheScreen) {
+  TempDir dir;
+  WriteFile(dir / "in.ans", "A:a\r\nx\r\n12/31/99 stamp\r\n");
+  const ProgramResult run = RunVelshorn({"in.ans", "SCRN:"}, dir.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, BannerStream("IN.ANS", "SCRN:") +
+                         " 1 \r\nWorking :\r\n 2 \r\nWorking :\r\n 3 \r\nWorking :\r\n"
+                         "\xFF\r\nIN.ANS - From: 12/31/99 stamp   To: 12/31/99 stamp\r\n" +
+                         std::string(53, '\xCD') +
+                         "\r\n 2 \r\nStripping :\r\na\r\n 1 \r\nStripping :\r\n"
+                         " 0 \r\nStripping :\r\n12/31/99 stamp\r\nDone!    \r\n");
+}
+
 TEST(ProgramStream, UsageScreenByteForByte) {
   TempDir dir;
   EXPECT_EQ(RunVelshorn({}, dir.path()).out, UsageStream());
