@@ -118,6 +118,13 @@ def peak_memory_kib(argv, cwd=None):
     return int(proc.stderr.decode().strip().splitlines()[-1])
 
 
+def remove_outputs(directory, names):
+    for name in names:
+        path = os.path.join(directory, name)
+        if os.path.exists(path):
+            os.remove(path)
+
+
 def median(values):
     return statistics.median(values)
 
@@ -165,6 +172,9 @@ def main():
         for _ in range(args.runs):
             a, _ = run_plain(["cat", path])
             b, _ = run_plain(["cat", path])
+            # Every timed writer makes its file afresh: cutting the last
+            # run's file would be timed for the program and not for the floor.
+            remove_outputs(args.dir, [floor_out, "term.rpt", "null.rpt"])
             c, _ = run_plain(["head", "-c", str(len(report)), "/dev/zero"], stdout_path=floor_out)
             times["floor"].append(a + b + c)
             t, r, s = run_in_terminal([binary, name, "term.rpt"], cwd=args.dir)
