@@ -426,20 +426,6 @@ int AtEndInFull(int number) {
 
 namespace {
 
-// The usual line: ordinary bytes then CR LF, all in the buffer. Gives false
-// when the line needs the full rules.
-[[gnu::always_inline]] inline bool TakeUsualLine(Channel& channel, std::string_view& line) {
-  if (channel.place.position >= channel.place.usual_end) return false;
-  // Marking began at a line start, so the line ends at the next CR listed.
-  const std::size_t control = channel.line_ends[channel.place.next_line_end++];
-  const std::size_t length = control - channel.place.position;
-  if (length > static_cast<std::size_t>(kLongestLine)) RaiseFailure(5);
-  line =
-      std::string_view(reinterpret_cast<const char*>(channel.buffer.data() + channel.place.position), length);
-  channel.place.position = control + 2;
-  return true;
-}
-
 [[gnu::noinline]] void ReadLineByTheRules(Channel& channel, std::string& line);
 void TakeLineByTheRules(Channel& channel, std::string& line);
 
@@ -456,14 +442,14 @@ void TakeLineByTheRules(Channel& channel, std::string& line);
 std::string_view text_file_detail::ReadLineViewInFull(int number, std::string& spill) {
   Channel& channel = ReadingChannel(number, 62);
   std::string_view line;
-  if (TakeUsualLine(channel, line)) return line;
+  if (TakeMarkedLine(channel.place, line)) return line;
   return ReadSpilledLine(channel, spill);
 }
 
 void ReadLine(int number, std::string& line) {
   Channel& channel = ReadingChannel(number, 62);
   std::string_view usual;
-  if (TakeUsualLine(channel, usual)) {
+  if (text_file_detail::TakeMarkedLine(channel.place, usual)) {
     line.assign(usual);
     return;
   }

@@ -68,18 +68,30 @@ void WriteLineIfWantedInFull(int channel, std::string_view text, bool wanted);
 #endif
 }
 
-// The reading place of `channel` when its next line is a marked usual line.
-[[gnu::always_inline]] inline Place* UsualLineNext(int channel) {
-  if (channel < 1 || channel > 255) return nullptr;
-  Place* place = reading_places[static_cast<std::size_t>(channel)];
-  return place != nullptr && place->position < place->usual_end ? place : nullptr;
+[[gnu::always_inline]] inline Place* ReadingPlace(int channel) {
+  return channel >= 1 && channel <= 255 ? reading_places[static_cast<std::size_t>(channel)] : nullptr;
+}
+
+// Takes the next line when it is a marked usual line within the length
+// limit; anything else is left to the full rules, which raise the failures.
+[[gnu::always_inline]] inline bool TakeMarkedLine(Place& place, std::string_view& line) {
+  if (place.position >= place.usual_end) return false;
+  // Marking began at a line start, so the line ends at the next CR listed.
+  const std::size_t control = place.line_ends[place.next_line_end];
+  const std::size_t length = control - place.position;
+  if (length > static_cast<std::size_t>(kLongestLine)) return false;
+  ++place.next_line_end;
+  line = std::string_view(reinterpret_cast<const char*>(place.bytes + place.position), length);
+  place.position = control + 2;
+  return true;
 }
 
 }  // namespace text_file_detail
 
 // -1 when no character is left to read, 0 otherwise.
 inline int AtEnd(int channel) {
-  if (text_file_detail::UsualLineNext(channel) != nullptr) return kFalse;
+  const text_file_detail::Place* place = text_file_detail::ReadingPlace(channel);
+  if (place != nullptr && place->position < place->usual_end) return kFalse;  // a usual line is next
   return text_file_detail::AtEndInFull(channel);
 }
 
@@ -92,16 +104,9 @@ void ReadLine(int channel, std::string& line);
 // channel's buffer when the line lies there whole, else into `spill`. The
 // view is good until the next operation on the channel.
 inline std::string_view ReadLineView(int channel, std::string& spill) {
-  if (text_file_detail::Place* place = text_file_detail::UsualLineNext(channel)) {
-    const std::size_t control = place->line_ends[place->next_line_end];
-    const std::size_t length = control - place->position;
-    if (length <= static_cast<std::size_t>(kLongestLine)) {  // else the full rules raise the failure
-      ++place->next_line_end;
-      const std::string_view line(reinterpret_cast<const char*>(place->bytes + place->position), length);
-      place->position = control + 2;
-      return line;
-    }
-  }
+  std::string_view line;
+  text_file_detail::Place* place = text_file_detail::ReadingPlace(channel);
+  if (place != nullptr && text_file_detail::TakeMarkedLine(*place, line)) return line;
   return text_file_detail::ReadLineViewInFull(channel, spill);
 }
 
