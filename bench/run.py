@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """Benchmark: the program against the floor (reading the input twice and
 writing a file of the report's size) and against awk, perl and python
-scripts that write the same report. Prints medians and ratios.
+scripts that write the same report; its start-up against /bin/true. Prints
+medians, ratios, and each goal with its measured ratio.
 
-  python3 bench/run.py [--large] [--runs N] [--binary PATH] [--dir DIR]
+  python3 bench/run.py [--large] [--runs N] [--peer-runs N] [--start-runs N]
+                       [--no-peers] [--binary PATH] [--dir DIR]
+
+Every timed command is started the same way (posix_spawn, then wait4), and
+the commands of one round run one after another, so a busy moment of the
+machine falls on all of them alike: compare ratios within one run.
 """
 import argparse
 import os
 import pty
 import random
-import resource
 import shutil
 import statistics
 import subprocess
@@ -20,6 +25,14 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 KIB, MIB = 1024, 1024 * 1024
+
+# What the program is to meet, on the 64 MiB input and the 1 KiB one.
+GOAL_TERMINAL = 1.2  # time / floor, standard output a terminal
+GOAL_REDIRECTED = 1.8  # time / floor, standard output /dev/null
+GOAL_START_UP = 1.5  # time / /bin/true on the 1 KiB input
+GOAL_MEMORY_LARGE_MIB = 3.0
+GOAL_MEMORY_SMALL_MIB = 1.0
+GOAL_TERMINAL_BYTES = 600  # bytes a run sends to the terminal: no more than before this round (about 600)
 
 
 def make_answers(path, size, seed=4242):
@@ -65,23 +78,36 @@ def make_answers(path, size, seed=4242):
         f.write(b"12/31/99 23:59 the last stamp\r\n")
 
 
-def run_plain(argv, stdout_path=None, cwd=None):
-    """Runs a command; gives (seconds, peak RSS in KiB)."""
-    out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
+def spawn(argv, stdout_fd, env=None):
+    """Starts a command with standard input /dev/null and standard output
+    `stdout_fd`, waits for it; gives the seconds it took."""
+    null_in = os.open(os.devnull, os.O_RDONLY)
+    actions = [(os.POSIX_SPAWN_DUP2, null_in, 0), (os.POSIX_SPAWN_DUP2, stdout_fd, 1)]
+    program = argv[0] if os.path.isabs(argv[0]) else shutil.which(argv[0])
     start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, cwd=cwd)
-    _, status, usage = os.wait4(proc.pid, 0)
+    pid = os.posix_spawn(program, argv, os.environ if env is None else env, file_actions=actions)
+    _, status, _ = os.wait4(pid, 0)
     elapsed = time.perf_counter() - start
-    if stdout_path:
-        out.close()
+    os.close(null_in)
     if status != 0:
         raise SystemExit("%s failed with status %d" % (argv, status))
-    return elapsed, usage.ru_maxrss
+    return elapsed
 
 
-def run_in_terminal(argv, cwd=None):
+def run_plain(argv, stdout_path=os.devnull):
+    """Runs a command with standard output a file (made afresh) or /dev/null."""
+    if stdout_path != os.devnull and os.path.exists(stdout_path):
+        os.remove(stdout_path)
+    out = os.open(stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    try:
+        return spawn(argv, out)
+    finally:
+        os.close(out)
+
+
+def run_in_terminal(argv):
     """Runs a command with standard output a pseudo-terminal that is drained
-    as fast as it is written; gives (seconds, peak RSS in KiB, bytes sent)."""
+    as fast as it is written; gives (seconds, bytes sent)."""
     master, slave = pty.openpty()
     sent = [0]
 
@@ -97,124 +123,134 @@ def run_in_terminal(argv, cwd=None):
 
     reader = threading.Thread(target=drain, daemon=True)
     reader.start()
-    env = dict(os.environ, TERM="xterm")
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=slave, cwd=cwd, env=env)
-    _, status, usage = os.wait4(proc.pid, 0)
-    elapsed = time.perf_counter() - start
-    os.close(slave)
-    reader.join(timeout=5)
-    os.close(master)
-    if status != 0:
-        raise SystemExit("%s failed with status %d" % (argv, status))
-    return elapsed, usage.ru_maxrss, sent[0]
+    try:
+        elapsed = spawn(argv, slave, env=dict(os.environ, TERM="xterm"))
+    finally:
+        os.close(slave)
+        reader.join(timeout=5)
+        os.close(master)
+    return elapsed, sent[0]
 
 
-def peak_memory_kib(argv, cwd=None):
+def peak_memory_kib(argv):
     """Peak resident memory of a command, measured by GNU time so that the
-    image of this Python process (forked before exec) is not counted."""
-    proc = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, cwd=cwd, stdin=subprocess.DEVNULL,
+    image of this Python process (which a spawned child starts from) is not
+    counted."""
+    proc = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, stdin=subprocess.DEVNULL,
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
     return int(proc.stderr.decode().strip().splitlines()[-1])
 
 
-def remove_outputs(directory, names):
+def remove_outputs(names):
     for name in names:
-        path = os.path.join(directory, name)
-        if os.path.exists(path):
-            os.remove(path)
-
-
-def median(values):
-    return statistics.median(values)
+        if os.path.exists(name):
+            os.remove(name)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--large", action="store_true", help="also a 512 MiB input")
-    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--runs", type=int, default=15, help="timed rounds per input (at least 15 for the goals)")
+    parser.add_argument("--peer-runs", type=int, default=5, help="rounds in which the peer scripts run too")
+    parser.add_argument("--start-runs", type=int, default=300, help="rounds of the start-up comparison")
+    parser.add_argument("--no-peers", action="store_true", help="leave the peer scripts out")
     parser.add_argument("--binary", default=os.path.join(ROOT, "build", "velshorn"))
     parser.add_argument("--dir", default=os.path.join(ROOT, "build", "bench"))
     args = parser.parse_args()
 
     os.makedirs(args.dir, exist_ok=True)
     binary = os.path.abspath(args.binary)
+    os.chdir(args.dir)  # the program gets relative names, as a user types them
     sizes = [("1 KiB", KIB, "small.ans"), ("64 MiB", 64 * MIB, "medium.ans")]
     if args.large:
         sizes.append(("512 MiB", 512 * MIB, "large.ans"))
     for _, size, name in sizes:
-        make_answers(os.path.join(args.dir, name), size)
+        make_answers(name, size)
 
-    peers = {
+    peers = {} if args.no_peers else {
         "mawk": lambda i, n: ["mawk", "-v", "name=" + n, "-f", os.path.join(HERE, "peers", "strip.awk"), i, i],
         "perl": lambda i, n: ["perl", os.path.join(HERE, "peers", "strip.pl"), i, n],
         "python3": lambda i, n: [sys.executable, os.path.join(HERE, "peers", "strip.py"), i, n],
     }
     peers = {k: v for k, v in peers.items() if shutil.which(v("x", "X")[0])}
 
-    print("velshorn benchmark: %s, %d runs each, interleaved; medians" % (binary, args.runs))
+    print("velshorn benchmark: %s\n%d rounds per input (peers in %d), interleaved; medians"
+          % (binary, args.runs, min(args.peer_runs, args.runs) if peers else 0))
     results = {}
     for label, _, name in sizes:
-        path = os.path.join(args.dir, name)
         upper = name.upper()
-        expected = os.path.join(args.dir, name + ".velshorn.rpt")
-        run_plain([binary, name, os.path.basename(expected)], cwd=args.dir)
+        expected = name + ".velshorn.rpt"
+        run_plain([binary, name, expected])
         report = open(expected, "rb").read()
         for peer, argv in peers.items():
-            out = os.path.join(args.dir, name + "." + peer + ".rpt")
-            run_plain(argv(path, upper), stdout_path=out)
+            out = name + "." + peer + ".rpt"
+            run_plain(argv(name, upper), stdout_path=out)
             if open(out, "rb").read() != report:
                 raise SystemExit("%s does not write the same report for %s" % (peer, name))
-        floor_out = os.path.join(args.dir, "floor.out")
 
         times = {k: [] for k in ["floor", "terminal", "redirected"] + list(peers)}
-        rss, sent = [], []
-        for _ in range(args.runs):
-            a, _ = run_plain(["cat", path])
-            b, _ = run_plain(["cat", path])
+        sent = []
+        for round_number in range(args.runs):
             # Every timed writer makes its file afresh: cutting the last
             # run's file would be timed for the program and not for the floor.
-            remove_outputs(args.dir, [floor_out, "term.rpt", "null.rpt"])
-            c, _ = run_plain(["head", "-c", str(len(report)), "/dev/zero"], stdout_path=floor_out)
+            remove_outputs(["floor.out", "term.rpt", "null.rpt"])
+            a = run_plain(["cat", name])
+            b = run_plain(["cat", name])
+            c = run_plain(["head", "-c", str(len(report)), "/dev/zero"], stdout_path="floor.out")
             times["floor"].append(a + b + c)
-            t, r, s = run_in_terminal([binary, name, "term.rpt"], cwd=args.dir)
+            t, s = run_in_terminal([binary, name, "term.rpt"])
             times["terminal"].append(t)
-            rss.append(r)
             sent.append(s)
-            t, r = run_plain([binary, name, "null.rpt"], cwd=args.dir)
-            times["redirected"].append(t)
-            for peer, argv in peers.items():
-                t, _ = run_plain(argv(path, upper), stdout_path=os.path.join(args.dir, "peer.rpt"))
-                times[peer].append(t)
+            times["redirected"].append(run_plain([binary, name, "null.rpt"]))
+            if round_number < args.peer_runs:
+                for peer, argv in peers.items():
+                    times[peer].append(run_plain(argv(name, upper), stdout_path="peer.rpt"))
         for check in ("term.rpt", "null.rpt"):
-            if open(os.path.join(args.dir, check), "rb").read() != report:
+            if open(check, "rb").read() != report:
                 raise SystemExit("the timed run wrote another report")
-        med = {k: median(v) for k, v in times.items()}
+        med = {k: statistics.median(v) for k, v in times.items() if v}
         best_peer = min(peers, key=lambda k: med[k]) if peers else None
-        rss = [peak_memory_kib([binary, name, "rss.rpt"], cwd=args.dir)]
-        results[label] = (med, best_peer, max(rss), max(sent))
+        rss = max(peak_memory_kib([binary, name, "rss.rpt"]) for _ in range(3))
+        results[label] = {"median": med, "rss": rss, "sent": max(sent)}
 
-        print("\n%s input (%d bytes, report %d bytes)" % (label, os.path.getsize(path), len(report)))
+        print("\n%s input (%d bytes, report %d bytes)" % (label, os.path.getsize(name), len(report)))
         for key, value in med.items():
-            print("  %-22s %9.1f ms   %6.2f x floor" % (key, value * 1000, value / med["floor"]))
+            print("  %-22s %9.2f ms   %6.2f x floor" % (key, value * 1000, value / med["floor"]))
         if best_peer:
             print("  terminal / best peer (%s): %.3f" % (best_peer, med["terminal"] / med[best_peer]))
         print("  bytes sent to the terminal: %d" % max(sent))
-        print("  peak resident memory: %.2f MiB" % (max(rss) / 1024))
+        print("  peak resident memory: %.2f MiB" % (rss / 1024))
 
-    # Start-up: many runs of the smallest input against cat of the same file.
+    # Start-up: the smallest input against /bin/true and cat of the same file.
     small = sizes[0][2]
-    start_runs = max(50, args.runs * 10)
-    ours, cats = [], []
-    for _ in range(start_runs):
-        ours.append(run_plain([binary, small, "start.rpt"], cwd=args.dir)[0])
-        cats.append(run_plain(["cat", os.path.join(args.dir, small)])[0])
-    print("\nstart-up on the 1 KiB input: %.2f ms, cat %.2f ms, ratio %.2f"
-          % (median(ours) * 1000, median(cats) * 1000, median(ours) / median(cats)))
-    rss_small = results[sizes[0][0]][2] / 1024
-    rss_large = results[sizes[-1][0]][2] / 1024
-    print("peak resident memory: %.2f MiB on %s, %.2f MiB on %s"
-          % (rss_small, sizes[0][0], rss_large, sizes[-1][0]))
+    start = {"velshorn": [], "/bin/true": [], "cat": []}
+    for _ in range(args.start_runs):
+        start["/bin/true"].append(run_plain(["/bin/true"]))
+        start["velshorn"].append(run_plain([binary, small, "start.rpt"]))
+        start["cat"].append(run_plain(["cat", small]))
+    start = {k: statistics.median(v) for k, v in start.items()}
+    print("\nstart-up on the 1 KiB input (%d rounds), medians:" % args.start_runs)
+    for key, value in start.items():
+        print("  %-22s %9.3f ms   %6.2f x /bin/true" % (key, value * 1000, value / start["/bin/true"]))
+
+    large = results["64 MiB"]
+    small_result = results["1 KiB"]
+    goals = [
+        ("terminal / floor, 64 MiB", large["median"]["terminal"] / large["median"]["floor"], GOAL_TERMINAL, "%.2f"),
+        ("redirected / floor, 64 MiB", large["median"]["redirected"] / large["median"]["floor"],
+         GOAL_REDIRECTED, "%.2f"),
+        ("start-up / /bin/true, 1 KiB", start["velshorn"] / start["/bin/true"], GOAL_START_UP, "%.2f"),
+        ("peak memory MiB, 64 MiB", large["rss"] / 1024, GOAL_MEMORY_LARGE_MIB, "%.2f"),
+        ("peak memory MiB, 1 KiB", small_result["rss"] / 1024, GOAL_MEMORY_SMALL_MIB, "%.2f"),
+        ("terminal bytes, 64 MiB", large["sent"], GOAL_TERMINAL_BYTES, "%d"),
+        ("terminal bytes, 1 KiB", small_result["sent"], GOAL_TERMINAL_BYTES, "%d"),
+    ]
+    if args.runs < 15:
+        print("\n(fewer than 15 rounds: the goals below are indicative only)")
+    print("\ngoals:")
+    for name, value, limit, form in goals:
+        print("  %-30s %10s   at most %-6s %s" % (name, form % value, form % limit,
+                                                    "met" if value <= limit else "NOT MET"))
 
 
 if __name__ == "__main__":
