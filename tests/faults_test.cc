@@ -123,6 +123,14 @@ TEST(Faults, AccessRefused) {
   EXPECT_EQ(RunVelshornAs(kNobody, {"secret.ans", "out.rpt"}, dir / "open").status, 75);
   EXPECT_FALSE(Exists(dir / "open/out.rpt"));
   EXPECT_EQ(RunVelshornAs(kNobody, {"in.ans", "fine.rpt"}, dir / "open").status, 0);
+
+  // A directory that may be searched but not listed: a name that needs the
+  // listing to be found is refused, not missing.
+  ::mkdir((dir / "open/sealed").c_str(), 0711);
+  WriteFile(dir / "open/sealed/In.Ans", "A:x\r\n");
+  ::chmod((dir / "open/sealed/In.Ans").c_str(), 0644);
+  EXPECT_EQ(RunVelshornAs(kNobody, {"sealed/in.ans", "found.rpt"}, dir / "open").status, 75);
+  EXPECT_EQ(RunVelshornAs(kNobody, {"sealed/In.Ans", "found.rpt"}, dir / "open").status, 0);
 }
 
 TEST(Faults, DirectoriesAreRefused) {

@@ -7,11 +7,20 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "host_retry.h"
 #include "screen/output_sink.h"
 
 namespace velshorn::driver {
 
 namespace {
+
+int GetTerminal(termios& settings) {
+  return RetryInterrupted([&] { return ::tcgetattr(0, &settings); });
+}
+
+int SetTerminal(int when, const termios& settings) {
+  return RetryInterrupted([&] { return ::tcsetattr(0, when, &settings); });
+}
 
 constexpr int kIgnoredSignals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGPIPE, SIGXFSZ};
 constexpr int kEndingSignals[] = {SIGTERM, SIGHUP};
@@ -24,7 +33,7 @@ bool taken_over = false;
 
 void EndOnSignal(int signal_number) {
   screen::RestoreTerminalFromSignal();
-  if (terminal_saved) ::tcsetattr(0, TCSANOW, &saved_terminal);
+  if (terminal_saved) SetTerminal(TCSANOW, saved_terminal);
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   ::sigaction(signal_number, &fallback, nullptr);
@@ -41,11 +50,11 @@ ConsoleFlags ReadConsoleFlags() {
 }
 
 void TakeOverProcess(bool quiet_terminal) {
-  if (quiet_terminal && ::tcgetattr(0, &saved_terminal) == 0) {
+  if (quiet_terminal && GetTerminal(saved_terminal) == 0) {
     terminal_saved = true;
     termios quiet = saved_terminal;
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-    ::tcsetattr(0, TCSANOW, &quiet);
+    SetTerminal(TCSANOW, quiet);
   }
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -66,7 +75,7 @@ void TakeOverProcess(bool quiet_terminal) {
 void GiveBackProcess() {
   if (!taken_over) return;
   taken_over = false;
-  if (terminal_saved) ::tcsetattr(0, TCSANOW, &saved_terminal);
+  if (terminal_saved) SetTerminal(TCSANOW, saved_terminal);
   for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
     ::sigaction(kEndingSignals[i], &saved_ending[i], nullptr);
   }
@@ -91,18 +100,17 @@ void WriteStandardOutput(std::string_view bytes) {
 
 void WaitForKey() {
   termios before;
-  const bool is_terminal = ::tcgetattr(0, &before) == 0;
+  const bool is_terminal = GetTerminal(before) == 0;
   if (is_terminal) {
     termios raw = before;
     raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    ::tcsetattr(0, TCSAFLUSH, &raw);  // keys typed ahead are discarded
+    SetTerminal(TCSAFLUSH, raw);  // keys typed ahead are discarded
   }
   char key;
-  while (::read(0, &key, 1) < 0 && errno == EINTR) {
-  }
-  if (is_terminal) ::tcsetattr(0, TCSANOW, &before);
+  RetryInterrupted([&] { return ::read(0, &key, 1); });
+  if (is_terminal) SetTerminal(TCSANOW, before);
 }
 
 void ExitProcess(int status) { std::exit(status); }

@@ -8,14 +8,16 @@
 
 int main(int argc, char** argv) {
   using namespace velshorn;
-  driver::StartProgram();
-  const std::string tail = driver::JoinArguments(argc, argv);
+  // From the first allocation on, no room is a numbered failure like any
+  // other: before the trap is armed it is reported as untrapped.
   try {
+    driver::StartProgram();
+    const std::string tail = driver::JoinArguments(argc, argv);
     driver::RunSequence(tail);
   } catch (const Failure& failure) {
     driver::TakeFailure(failure);
   } catch (const std::bad_alloc&) {
-    driver::TakeFailure(Failure{14, {}});  // no room left for a text
+    driver::TakeFailure(driver::OutOfRoom());
   }
   return 0;
 }

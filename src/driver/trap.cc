@@ -1,7 +1,9 @@
 #include "driver/trap.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <string>
+#include <new>
+#include <string_view>
 
 #include "driver/host_process.h"
 #include "driver/run_sequence.h"
@@ -26,22 +28,22 @@ void Record(const Failure& failure) {
   trap.ExitStatus = failure.number;
 }
 
-std::string Hex4(std::uint16_t value) {
-  char digits[5];
-  std::snprintf(digits, sizeof digits, "%04X", value);
-  return digits;
-}
-
+// The report is built without allocating, since it may report that there is
+// no room left.
 void WriteUntrappedReport(const Failure& failure) {
-  screen::PrepareForForeignOutput();
-  std::string report = "\r\n";
-  report += FailureMessage(failure.number);
-  report += " in module ";
-  report += kModuleName;
-  report += " at address ";
-  report += Hex4(failure.place.segment) + ":" + Hex4(failure.place.offset);
-  report += "\r\n";
-  WriteStandardOutput(report);
+  try {
+    screen::PrepareForForeignOutput();
+  } catch (const std::bad_alloc&) {
+    // the console could not catch up; the report goes out all the same
+  }
+  const std::string_view message = FailureMessage(failure.number);
+  char report[160];
+  const int length =
+      std::snprintf(report, sizeof report, "\r\n%.*s in module %.*s at address %04X:%04X\r\n",
+                    static_cast<int>(message.size()), message.data(), static_cast<int>(kModuleName.size()),
+                    kModuleName.data(), static_cast<unsigned>(failure.place.segment),
+                    static_cast<unsigned>(failure.place.offset));
+  WriteStandardOutput(std::string_view(report, static_cast<std::size_t>(std::max(length, 0))));
 }
 
 void PauseBriefly() {
@@ -49,29 +51,41 @@ void PauseBriefly() {
   for (int i = 0; i < kPauseIterations; ++i) counter = counter + 1;
 }
 
+// Runs one step of the end; a failure it raises, or no room, is reported as
+// untrapped and the end goes on.
+template <typename Step>
+bool EndStepDone(Step step) {
+  try {
+    step();
+    return true;
+  } catch (const Failure& failure) {
+    Record(failure);
+    WriteUntrappedReport(failure);
+  } catch (const std::bad_alloc&) {
+    Record(OutOfRoom());
+    WriteUntrappedReport(OutOfRoom());
+  }
+  return false;
+}
+
 // The end from closing the channels on. A channel whose closing fails is
 // released before its failure is raised, so each round has fewer to close.
 [[noreturn]] void RunEndSteps() {
   TrapState& trap = TheTrap();
   trap.TrapBusy = true;
-  for (;;) {
-    try {
-      textfile::CloseAll();
-      break;
-    } catch (const Failure& failure) {
-      Record(failure);
-      WriteUntrappedReport(failure);
-    }
+  while (!EndStepDone(textfile::CloseAll)) {
   }
   if (trap.FailureNumber != 0 && console_flags.input_is_console && console_flags.output_is_console) {
-    screen::PrepareForForeignOutput();
+    EndStepDone(screen::PrepareForForeignOutput);
     WriteStandardOutput("\r\n");
     WriteStandardOutput(kKeyPrompt);
     PauseBriefly();
     WaitForKey();
     WriteStandardOutput("\r\n");
   }
-  screen::EndConsole();
+  // Ending the console is tried once: with no room for the last picture the
+  // terminal still gets the cursor back.
+  if (!EndStepDone(screen::EndConsole)) screen::RestoreTerminalFromSignal();
   GiveBackProcess();
   ExitProcess(trap.ExitStatus);
 }
@@ -83,6 +97,8 @@ void PauseBriefly() {
 }
 
 }  // namespace
+
+Failure OutOfRoom() { return Failure{14, {}}; }
 
 TrapState& TheTrap() {
   static TrapState trap;
@@ -108,6 +124,8 @@ void TakeFailure(const Failure& failure) {
     trap.TrapTarget();
   } catch (const Failure& later) {
     ReportUntrappedFailure(later);
+  } catch (const std::bad_alloc&) {
+    ReportUntrappedFailure(OutOfRoom());
   }
   RunEndSteps();  // a trap routine always ends the program; this is only a backstop
 }

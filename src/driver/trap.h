@@ -26,6 +26,10 @@ void StartProgram();
 
 void ArmErrorTrap(TrapRoutine routine);
 
+// The failure for an allocation that found no room, where no more precise
+// number was raised: no room left for a text.
+Failure OutOfRoom();
+
 // Takes a failure raised out of the run: fires the trap when it is armed and
 // not busy, otherwise reports it as untrapped and ends.
 [[noreturn]] void TakeFailure(const Failure& failure);

@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
+#include "failure.h"
+#include "host_retry.h"
 #include "screen/terminal_painter.h"
 #include "screen/text_console.h"
 
@@ -42,7 +45,7 @@ void WriteAll(const char* data, std::size_t size) {
       continue;
     } else if (put < 0 && errno == EAGAIN) {
       pollfd wait{kStandardOutput, POLLOUT, 0};
-      ::poll(&wait, 1, -1);
+      RetryInterrupted([&] { return ::poll(&wait, 1, -1); });
     } else {
       output_broken = true;
     }
@@ -57,7 +60,8 @@ long long NowNanoseconds() {
 
 TerminalSize QueryTerminalSize() {
   winsize size{};
-  if (::ioctl(kStandardOutput, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+  if (RetryInterrupted([&] { return ::ioctl(kStandardOutput, TIOCGWINSZ, &size); }) == 0 && size.ws_row > 0 &&
+      size.ws_col > 0) {
     return TerminalSize{size.ws_row, size.ws_col};
   }
   return TerminalSize{};
@@ -153,16 +157,20 @@ bool ended = false;
 void StartConsole() {
   const char* term = std::getenv("TERM");
   const bool dumb = term != nullptr && std::strcmp(term, "dumb") == 0;
-  if (::isatty(kStandardOutput) && !dumb) {
-    static TerminalOutput output;
-    terminal = &output;
-    const char* no_colour = std::getenv("NO_COLOR");
-    terminal->Start(no_colour == nullptr || no_colour[0] == '\0');
-    ResetConsole(terminal);
-  } else {
-    static StreamOutput output;
-    stream = &output;
-    ResetConsole(stream);
+  try {
+    if (::isatty(kStandardOutput) && !dumb) {
+      static TerminalOutput output;
+      terminal = &output;
+      const char* no_colour = std::getenv("NO_COLOR");
+      terminal->Start(no_colour == nullptr || no_colour[0] == '\0');
+      ResetConsole(terminal);
+    } else {
+      static StreamOutput output;
+      stream = &output;
+      ResetConsole(stream);
+    }
+  } catch (const std::bad_alloc&) {
+    RaiseFailure(7);  // no room for the console's buffer
   }
 }
 

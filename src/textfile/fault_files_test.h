@@ -18,12 +18,17 @@ class FaultFiles : public HostFiles {
   int write_full_error = ENOSPC;  // errno once the room is used up
   int write_error = 0;            // errno for every write, 0 for none
   int close_error = 0;
+  int truncate_error = 0;                // errno for every cut
+  int duplicate_error = 0;               // errno for taking standard input or output
+  int list_error = 0;                    // errno for listing a directory
   std::vector<std::size_t> write_sizes;  // sizes asked of each write
   std::vector<int> closed;               // descriptors in closing order
   int truncations = 0;
 
   int Open(const std::string& path, OpenMode mode) override { return real().Open(path, mode); }
-  int DuplicateStandard(int which) override { return real().DuplicateStandard(which); }
+  int DuplicateStandard(int which) override {
+    return duplicate_error != 0 ? -duplicate_error : real().DuplicateStandard(which);
+  }
   long Read(int fd, void* buffer, std::size_t count) override {
     if (read_error != 0) return -read_error;
     if (read_piece != 0 && count > read_piece) count = read_piece;
@@ -42,7 +47,7 @@ class FaultFiles : public HostFiles {
   bool ReadyToRead(int fd) override { return real().ReadyToRead(fd); }
   int TruncateToZero(int fd) override {
     ++truncations;
-    return real().TruncateToZero(fd);
+    return truncate_error != 0 ? -truncate_error : real().TruncateToZero(fd);
   }
   int SeekToEnd(int fd) override { return real().SeekToEnd(fd); }
   int Close(int fd) override {
@@ -53,7 +58,7 @@ class FaultFiles : public HostFiles {
   int StatDescriptor(int fd, FileStatus& status) override { return real().StatDescriptor(fd, status); }
   int StatPath(const std::string& path, FileStatus& status) override { return real().StatPath(path, status); }
   int ListDirectory(const std::string& path, std::vector<std::string>& names) override {
-    return real().ListDirectory(path, names);
+    return list_error != 0 ? -list_error : real().ListDirectory(path, names);
   }
 
  private:

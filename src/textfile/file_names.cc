@@ -92,7 +92,25 @@ void CheckDiskName(std::string_view name) {
   }
 }
 
-std::string ResolveDiskName(std::string_view name, HostFiles& files) {
+int HostErrorFailure(int error, Direction direction) {
+  switch (error) {
+    case ENOTDIR: return 76;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return 75;
+    case EROFS:
+    case ETXTBSY:
+    case EBUSY: return 70;
+    case ENAMETOOLONG:
+    case ELOOP: return 64;
+    case ENXIO:
+    case ENODEV: return 68;
+    case ENOMEM: return 7;
+    default: return direction == Direction::kRead ? 53 : 67;  // EMFILE, ENFILE, ENOSPC, EDQUOT and the rest
+  }
+}
+
+std::string ResolveDiskName(std::string_view name, Direction direction, HostFiles& files) {
   std::vector<std::string> components;
   std::string current;
   for (char c : name) {
@@ -114,8 +132,15 @@ std::string ResolveDiskName(std::string_view name, HostFiles& files) {
     std::string component = components[i];
     if (component != "." && component != "..") {
       FileStatus status;
-      if (files.StatPath(path + component, status) == -ENOENT &&
-          files.ListDirectory(path.empty() ? "." : path, entries) == 0) {
+      int listed = -1;
+      if (files.StatPath(path + component, status) == -ENOENT) {
+        listed = files.ListDirectory(path.empty() ? "." : path, entries);
+        // A directory on the way that is missing is left for the opening to report.
+        if (listed < 0 && listed != -ENOENT && listed != -ENOTDIR) {
+          RaiseFailure(HostErrorFailure(-listed, direction));
+        }
+      }
+      if (listed == 0) {
         const std::string* best = nullptr;
         for (const std::string& entry : entries) {
           if (EqualIgnoringCase(entry, component) && (best == nullptr || entry < *best)) {

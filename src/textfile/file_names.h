@@ -25,8 +25,13 @@ void CheckDiskName(std::string_view name);
 // Turns a checked disk name into a host path: both separators accepted, each
 // component taken as typed when it exists, else the entry that matches it
 // with letter case ignored (the smallest if several do). Components that
-// match nothing stay as typed, so opening reports them.
-std::string ResolveDiskName(std::string_view name, HostFiles& files);
+// match nothing stay as typed, so opening reports them; a directory that
+// exists but cannot be listed raises the failure of its error.
+std::string ResolveDiskName(std::string_view name, Direction direction, HostFiles& files);
+
+// The failure for a host error met while finding or opening a file, other
+// than a missing one (whose failure depends on where on the path it is).
+int HostErrorFailure(int error, Direction direction);
 
 // Letter case ignored for a-z and A-Z only.
 bool EqualIgnoringCase(std::string_view a, std::string_view b);

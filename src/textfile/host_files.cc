@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+
+#include "host_retry.h"
 
 namespace velshorn::textfile {
 
@@ -26,6 +29,12 @@ void Fill(const struct stat& st, FileStatus& status) {
   status.inode = st.st_ino;
 }
 
+struct DirectoryCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+// Closed on every way out, also when a name cannot be stored.
+using OpenDirectory = std::unique_ptr<DIR, DirectoryCloser>;
+
 class PosixFiles final : public HostFiles {
  public:
   int Open(const std::string& path, OpenMode mode) override {
@@ -35,55 +44,52 @@ class PosixFiles final : public HostFiles {
       case OpenMode::kWrite: flags |= O_WRONLY; break;
       case OpenMode::kCreate: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     }
-    int fd;
-    do {
-      fd = ::open(path.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = RetryInterrupted([&] { return ::open(path.c_str(), flags, 0666); });
     return fd < 0 ? -errno : fd;
   }
 
   int DuplicateStandard(int which) override {
-    int fd = ::fcntl(which, F_DUPFD_CLOEXEC, 3);
+    const int fd = RetryInterrupted([&] { return ::fcntl(which, F_DUPFD_CLOEXEC, 3); });
     return fd < 0 ? -errno : fd;
   }
 
   long Read(int fd, void* buffer, std::size_t count) override {
-    ssize_t got;
-    do {
-      got = ::read(fd, buffer, count);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = RetryInterrupted([&] { return ::read(fd, buffer, count); });
     return got < 0 ? -errno : static_cast<long>(got);
   }
 
   long Write(int fd, const void* buffer, std::size_t count) override {
-    ssize_t put;
-    do {
-      put = ::write(fd, buffer, count);
-    } while (put < 0 && errno == EINTR);
+    const ssize_t put = RetryInterrupted([&] { return ::write(fd, buffer, count); });
     return put < 0 ? -errno : static_cast<long>(put);
   }
 
   bool ReadyToRead(int fd) override {
     pollfd ready{fd, POLLIN, 0};
-    return ::poll(&ready, 1, 0) != 0;
+    return RetryInterrupted([&] { return ::poll(&ready, 1, 0); }) != 0;
   }
 
-  int TruncateToZero(int fd) override { return ::ftruncate(fd, 0) < 0 ? -errno : 0; }
+  int TruncateToZero(int fd) override {
+    return RetryInterrupted([&] { return ::ftruncate(fd, 0); }) < 0 ? -errno : 0;
+  }
 
-  int SeekToEnd(int fd) override { return ::lseek(fd, 0, SEEK_END) < 0 ? -errno : 0; }
+  int SeekToEnd(int fd) override {
+    return RetryInterrupted([&] { return ::lseek(fd, 0, SEEK_END); }) < 0 ? -errno : 0;
+  }
 
+  // Linux releases the descriptor even when close is interrupted, so it is
+  // never closed again: the number may already name another file.
   int Close(int fd) override { return ::close(fd) < 0 && errno != EINTR ? -errno : 0; }
 
   int StatDescriptor(int fd, FileStatus& status) override {
     struct stat st;
-    if (::fstat(fd, &st) < 0) return -errno;
+    if (RetryInterrupted([&] { return ::fstat(fd, &st); }) < 0) return -errno;
     Fill(st, status);
     return 0;
   }
 
   int StatPath(const std::string& path, FileStatus& status) override {
     struct stat st;
-    if (::stat(path.c_str(), &st) < 0) {
+    if (RetryInterrupted([&] { return ::stat(path.c_str(), &st); }) < 0) {
       status = FileStatus{};
       return -errno;
     }
@@ -92,15 +98,15 @@ class PosixFiles final : public HostFiles {
   }
 
   int ListDirectory(const std::string& path, std::vector<std::string>& names) override {
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return -errno;
+    const OpenDirectory dir(RetryInterrupted([&] { return ::opendir(path.c_str()); }));
+    if (!dir) return -errno;
     names.clear();
-    while (const dirent* entry = ::readdir(dir)) {
+    for (;;) {
+      const dirent* entry = RetryInterrupted([&] { return ::readdir(dir.get()); });
+      if (entry == nullptr) return errno != 0 ? -errno : 0;
       if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
       names.emplace_back(entry->d_name);
     }
-    ::closedir(dir);
-    return 0;
   }
 };
 

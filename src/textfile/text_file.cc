@@ -78,31 +78,14 @@ int Release(Channel& channel) {
 
 // The failure for a host error met while opening `path`.
 int OpenFailure(int error, Direction direction, const std::string& path, HostFiles& files) {
-  const bool reading = direction == Direction::kRead;
-  switch (error) {
-    case ENOENT: {
-      if (!reading) return 76;  // creating: a directory on the way is missing
-      // Missing final component, or a missing directory on the way to it.
-      const std::size_t slash = path.find_last_of('/');
-      const std::string parent =
-          slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-      FileStatus status;
-      files.StatPath(parent, status);
-      return status.kind == FileKind::kDirectory ? 53 : 76;
-    }
-    case ENOTDIR: return 76;
-    case EACCES:
-    case EPERM:
-    case EISDIR: return 75;
-    case EROFS:
-    case ETXTBSY:
-    case EBUSY: return 70;
-    case ENAMETOOLONG:
-    case ELOOP: return 64;
-    case ENXIO:
-    case ENODEV: return 68;
-    default: return reading ? 53 : 67;  // EMFILE, ENFILE, ENOSPC, EDQUOT and the rest
-  }
+  if (error != ENOENT) return HostErrorFailure(error, direction);
+  if (direction == Direction::kWrite) return 76;  // creating: a directory on the way is missing
+  // Missing final component, or a missing directory on the way to it.
+  const std::size_t slash = path.find_last_of('/');
+  const std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  FileStatus status;
+  files.StatPath(parent, status);
+  return status.kind == FileKind::kDirectory ? 53 : 76;
 }
 
 bool IsOpenDiskFile(const FileStatus& status) {
@@ -126,6 +109,7 @@ OpenedFile OpenNamed(NamedDevice device, HostFiles& files) {
   const int which = device == NamedDevice::kKeyboard ? 0 : 1;
   OpenedFile opened;
   opened.fd = files.DuplicateStandard(which);
+  if (opened.fd == -EMFILE || opened.fd == -ENFILE) RaiseFailure(which == 0 ? 53 : 67);
   if (opened.fd < 0) RaiseFailure(68);
   opened.named_device = true;
   opened.standard_output = which == 1;
@@ -179,7 +163,7 @@ void Open(std::string_view name, int number, int buffer_size, Direction directio
   if (device != NamedDevice::kNone) {
     opened = OpenNamed(device, files);
   } else {
-    const std::string path = ResolveDiskName(name, files);
+    const std::string path = ResolveDiskName(name, direction, files);
     opened =
         direction == Direction::kRead ? OpenDiskForReading(path, files) : OpenDiskForWriting(path, files);
   }
@@ -310,14 +294,19 @@ bool IsFullMedium(int error) { return error == ENOSPC || error == EDQUOT || erro
 // the channel is released first and the failure raised after.
 void WriteOut(Channel& channel) {
   HostFiles& files = CurrentHostFiles();
-  if (channel.TruncatePending) {
-    channel.TruncatePending = false;
-    if (files.TruncateToZero(channel.fd) < 0) RaiseFailure(75);
-  }
-  if (channel.place.position == 0) return;
   const std::size_t count = channel.place.position;
   channel.place.position = 0;
-  if (channel.standard_output && standard_output_guard != nullptr) standard_output_guard();
+  if (channel.standard_output && count > 0 && standard_output_guard != nullptr) standard_output_guard();
+  if (channel.TruncatePending) {
+    // The old contents go just before the first block: a cut that fails
+    // leaves the old file as it was, and nothing more is written to it.
+    channel.TruncatePending = false;
+    if (files.TruncateToZero(channel.fd) < 0) {
+      Release(channel);
+      RaiseFailure(75);
+    }
+  }
+  if (count == 0) return;
 
   std::size_t done = 0;
   while (done < count) {

@@ -211,6 +211,32 @@ TEST_F(TextFileTest, OldContentsStayUntilTheFirstBlockGoesOut) {
   EXPECT_EQ(ReadFile(out), std::string(8192, 'n') + "!tail");
 }
 
+// The cut of the old contents comes just before the first block; when it
+// fails the old file stays whole and nothing more goes into it.
+TEST_F(TextFileTest, FailedCutLeavesTheOldFileAsItWas) {
+  ScopedFaultFiles fault;
+  const std::string out = dir / "out.txt";
+  std::string old;
+  for (int i = 0; old.size() < 60000; ++i) old += "old line " + std::to_string(i) + "\r\n";
+  WriteFile(out, old);
+  fault.files.truncate_error = EIO;
+
+  CreateForWriting(out, 2, 8192);
+  WriteText(2, std::string(8192, 'n'));
+  EXPECT_FAILURE(WriteText(2, "!"), 75);
+  EXPECT_FALSE(IsOpen(2));  // released: the end writes nothing more
+  CloseAll();
+  EXPECT_EQ(ReadFile(out), old);
+  EXPECT_TRUE(fault.files.write_sizes.empty());
+
+  CreateForWriting(out, 2, 8192);  // the cut at closing, for a short report
+  WriteLine(2, "short");
+  EXPECT_FAILURE(CloseChannels({2}), 75);
+  EXPECT_FALSE(IsOpen(2));
+  EXPECT_EQ(ReadFile(out), old);
+  EXPECT_TRUE(fault.files.write_sizes.empty());
+}
+
 TEST_F(TextFileTest, ClosingCutsOldContents) {
   const std::string shorter = dir / "shorter.txt";
   WriteFile(shorter, "a much longer old content\r\n");
@@ -424,6 +450,30 @@ TEST_F(TextFileTest, HostErrorsWhileReadingWritingAndClosing) {
   EXPECT_FALSE(IsOpen(2));
 }
 
+// A directory that is there but cannot be listed gives the failure of its
+// error; one that is missing is left for the opening to report.
+TEST_F(TextFileTest, DirectoryThatCannotBeListed) {
+  ScopedFaultFiles fault;
+  ::mkdir((dir / "Sub").c_str(), 0777);
+  WriteFile(dir / "Sub/In.Ans", "x\r\n");
+  struct Case {
+    int error;
+    int reading;
+    int writing;
+  };
+  for (const Case& c : {Case{EACCES, 75, 75}, Case{EMFILE, 53, 67}, Case{ENFILE, 53, 67}, Case{ENOMEM, 7, 7},
+                        Case{EIO, 53, 67}, Case{ENOENT, 76, 76}}) {
+    SCOPED_TRACE(c.error);
+    fault.files.list_error = c.error;
+    EXPECT_FAILURE(OpenForReading(dir / "sub/In.Ans", 1, kDefaultBufferSize), c.reading);
+    EXPECT_FAILURE(CreateForWriting(dir / "sub/New.Rpt", 2, 8192), c.writing);
+    EXPECT_FALSE(IsOpen(1) || IsOpen(2));
+  }
+  EXPECT_FALSE(Exists(dir / "Sub/New.Rpt"));
+  OpenForReading(dir / "Sub/In.Ans", 1, kDefaultBufferSize);  // as typed: no listing needed
+  EXPECT_EQ(ReadLine(1), "x");
+}
+
 TEST_F(TextFileTest, CloseChannelsClosesTheLastListedFirst) {
   ScopedFaultFiles fault;
   WriteFile(dir / "in.txt", "x");
@@ -463,6 +513,19 @@ class StandardStreamTest : public TextFileTest {
   }
   int saved_[2] = {-1, -1};
 };
+
+TEST_F(TextFileTest, NoDescriptorLeftForTheStandardStreams) {
+  ScopedFaultFiles fault;
+  for (int error : {EMFILE, ENFILE}) {
+    fault.files.duplicate_error = error;
+    EXPECT_FAILURE(OpenForReading("KYBD:", 1, kDefaultBufferSize), 53);
+    EXPECT_FAILURE(CreateForWriting("SCRN:", 2, kDefaultBufferSize), 67);
+    EXPECT_FAILURE(CreateForWriting("CONS:", 2, kDefaultBufferSize), 67);
+  }
+  fault.files.duplicate_error = EBADF;  // a standard stream that was closed
+  EXPECT_FAILURE(OpenForReading("KYBD:", 1, kDefaultBufferSize), 68);
+  EXPECT_FALSE(IsOpen(1) || IsOpen(2));
+}
 
 TEST_F(StandardStreamTest, KeyboardReadsStandardInput) {
   WriteFile(dir / "keys", "first\r\nsecond\r\x1athird\r\n");
