@@ -62,7 +62,7 @@ package: build
 
 PREFIX ?= /usr/local
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
 bench: build
 	python3 bench/run.py $(BENCH_FLAGS)

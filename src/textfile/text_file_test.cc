@@ -335,8 +335,8 @@ TEST_F(TextFileTest, OutputNamingTheInputIsRefusedWhateverTheAlias) {
   const std::string in = dir / "in.ans";
   const std::string original = "01/02/90 x\r\nA:keep me\r\n";
   WriteFile(in, original);
-  ::symlink(in.c_str(), (dir / "link.ans").c_str());
-  ::link(in.c_str(), (dir / "hard.ans").c_str());
+  ASSERT_EQ(::symlink(in.c_str(), (dir / "link.ans").c_str()), 0);
+  ASSERT_EQ(::link(in.c_str(), (dir / "hard.ans").c_str()), 0);
   OpenForReading(in, 1, 8192);
   for (const std::string& alias :
        std::vector<std::string>{in, dir / "./in.ans", dir / "link.ans", dir / "hard.ans", dir / "IN.ANS",
