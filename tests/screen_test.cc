@@ -158,9 +158,14 @@ TEST_F(ScreenTest, SmallerTerminalShowsWhatFits) {
   TmuxPane pane(Velshorn("in.ans out.rpt"), 30, 8, dir.path());
   const ShownScreen shown = pane.WaitAndCapture();
   EXPECT_EQ(shown.status, 0);
-  EXPECT_EQ(shown.Text(2, 1, 30), "VELSHORN Answer File Stripper ");
-  EXPECT_EQ(shown.Text(6, 1, 30), " Input File : IN.ANS          ");
-  EXPECT_EQ(shown.Text(8, 1, 30), "  Stripping : 0 Done!         ");
+  // The cursor's row 9 lies below the terminal: the end adds a line there,
+  // so everything drawn moves up by one and the last row is free.
+  EXPECT_EQ(shown.Text(1, 1, 30), "VELSHORN Answer File Stripper ");
+  EXPECT_EQ(shown.Text(5, 1, 30), " Input File : IN.ANS          ");
+  EXPECT_EQ(shown.Text(7, 1, 30), "  Stripping : 0 Done!         ");
+  EXPECT_EQ(shown.Text(8, 1, 30), std::string(30, ' '));
+  EXPECT_EQ(shown.cursor_row, 8);
+  EXPECT_EQ(shown.cursor_column, 1);
   EXPECT_TRUE(shown.cursor_visible);
 }
 

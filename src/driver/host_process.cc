@@ -1,5 +1,7 @@
 #include "driver/host_process.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,22 +24,73 @@ int SetTerminal(int when, const termios& settings) {
   return RetryInterrupted([&] { return ::tcsetattr(0, when, &settings); });
 }
 
-constexpr int kIgnoredSignals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGPIPE, SIGXFSZ};
+constexpr int kIgnoredSignals[] = {SIGINT, SIGQUIT, SIGTSTP, SIGPIPE, SIGXFSZ, SIGTTOU};
 constexpr int kEndingSignals[] = {SIGTERM, SIGHUP};
 
 struct sigaction saved_ignored[std::size(kIgnoredSignals)];
 struct sigaction saved_ending[std::size(kEndingSignals)];
+bool ending_caught[std::size(kEndingSignals)] = {};
+struct sigaction saved_resize;
 termios saved_terminal;
 bool terminal_saved = false;
-bool taken_over = false;
+bool signals_taken = false;
+
+// The resize handler writes a byte here, so that a wait for input wakes up
+// and repaints; both ends are non-blocking.
+int resize_pipe[2] = {-1, -1};
+
+void PutBackTerminal() {
+  // TCSAFLUSH: keys typed unseen during the run are dropped, not run by the
+  // shell afterwards. A run no longer in the foreground leaves the terminal
+  // to the shell that now owns it.
+  if (terminal_saved && InTerminalForeground()) SetTerminal(TCSAFLUSH, saved_terminal);
+}
 
 void EndOnSignal(int signal_number) {
   screen::RestoreTerminalFromSignal();
-  if (terminal_saved) SetTerminal(TCSANOW, saved_terminal);
+  PutBackTerminal();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   ::sigaction(signal_number, &fallback, nullptr);
   ::raise(signal_number);
+}
+
+void NoteResize(int) {
+  const int saved_errno = errno;
+  screen::NoteTerminalResized();
+  const char byte = 0;
+  const ssize_t ignored = ::write(resize_pipe[1], &byte, 1);  // a full pipe already wakes the wait
+  (void)ignored;
+  errno = saved_errno;
+}
+
+// A descriptor above the standard three, so that a standard stream closed at
+// start is never taken for the pipe.
+int AboveStandard(int fd) {
+  if (fd > 2) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
+void OpenResizePipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  ends[0] = AboveStandard(ends[0]);
+  ends[1] = AboveStandard(ends[1]);
+  if (ends[0] < 0 || ends[1] < 0) {
+    if (ends[0] >= 0) ::close(ends[0]);
+    if (ends[1] >= 0) ::close(ends[1]);
+    return;
+  }
+  resize_pipe[0] = ends[0];
+  resize_pipe[1] = ends[1];
+}
+
+void DrainResizePipe() {
+  char bytes[64];
+  while (::read(resize_pipe[0], bytes, sizeof bytes) > 0) {
+  }
 }
 
 }  // namespace
@@ -49,13 +102,7 @@ ConsoleFlags ReadConsoleFlags() {
   return flags;
 }
 
-void TakeOverProcess(bool quiet_terminal) {
-  if (quiet_terminal && GetTerminal(saved_terminal) == 0) {
-    terminal_saved = true;
-    termios quiet = saved_terminal;
-    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-    SetTerminal(TCSANOW, quiet);
-  }
+void TakeOverSignals() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   for (std::size_t i = 0; i < std::size(kIgnoredSignals); ++i) {
@@ -67,17 +114,64 @@ void TakeOverProcess(bool quiet_terminal) {
   for (int signal_number : kEndingSignals) sigaddset(&ending.sa_mask, signal_number);
   ending.sa_flags = SA_RESTART;
   for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    ::sigaction(kEndingSignals[i], &ending, &saved_ending[i]);
+    // A signal ignored at start stays ignored: nohup keeps a run alive so.
+    ::sigaction(kEndingSignals[i], nullptr, &saved_ending[i]);
+    ending_caught[i] = saved_ending[i].sa_handler != SIG_IGN;
+    if (ending_caught[i]) ::sigaction(kEndingSignals[i], &ending, nullptr);
   }
-  taken_over = true;
+  OpenResizePipe();
+  if (resize_pipe[1] >= 0) {
+    struct sigaction resize {};
+    resize.sa_handler = NoteResize;
+    sigemptyset(&resize.sa_mask);
+    resize.sa_flags = SA_RESTART;
+    ::sigaction(SIGWINCH, &resize, &saved_resize);
+  }
+  signals_taken = true;
+}
+
+bool InTerminalForeground() {
+  const pid_t group = ::tcgetpgrp(0);
+  return group > 0 && group == ::getpgrp();
+}
+
+void QuietTerminal() {
+  if (!InTerminalForeground() || GetTerminal(saved_terminal) != 0) return;
+  terminal_saved = true;
+  termios quiet = saved_terminal;
+  quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+  SetTerminal(TCSANOW, quiet);
+}
+
+void WaitUntilReadable(int fd, void (*on_resize)()) {
+  for (;;) {
+    pollfd waits[2] = {{fd, POLLIN, 0}, {resize_pipe[0], POLLIN, 0}};
+    const nfds_t count = resize_pipe[0] >= 0 ? 2 : 1;
+    if (::poll(waits, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;  // the read that follows meets whatever is wrong
+    }
+    if (count == 2 && waits[1].revents != 0) {
+      DrainResizePipe();
+      on_resize();
+    }
+    if (waits[0].revents != 0) return;
+  }
 }
 
 void GiveBackProcess() {
-  if (!taken_over) return;
-  taken_over = false;
-  if (terminal_saved) SetTerminal(TCSANOW, saved_terminal);
+  PutBackTerminal();
+  terminal_saved = false;
+  if (!signals_taken) return;
+  signals_taken = false;
+  if (resize_pipe[1] >= 0) {
+    ::sigaction(SIGWINCH, &saved_resize, nullptr);
+    ::close(resize_pipe[0]);
+    ::close(resize_pipe[1]);
+    resize_pipe[0] = resize_pipe[1] = -1;
+  }
   for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    ::sigaction(kEndingSignals[i], &saved_ending[i], nullptr);
+    if (ending_caught[i]) ::sigaction(kEndingSignals[i], &saved_ending[i], nullptr);
   }
   for (std::size_t i = 0; i < std::size(kIgnoredSignals); ++i) {
     ::sigaction(kIgnoredSignals[i], &saved_ignored[i], nullptr);

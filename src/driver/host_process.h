@@ -14,12 +14,28 @@ struct ConsoleFlags {
 ConsoleFlags ReadConsoleFlags();
 
 // Ignores SIGINT, SIGQUIT and SIGTSTP (the run goes on), SIGPIPE (a closed
-// pipe is an error result) and SIGXFSZ (a size limit is a full disk); lets
-// SIGTERM and SIGHUP end the program after putting the terminal back. With
-// `quiet_terminal`, echo is off on standard input while the program runs.
-void TakeOverProcess(bool quiet_terminal);
+// pipe is an error result), SIGXFSZ (a size limit is a full disk) and
+// SIGTTOU (a background run paints and never stops for its terminal); lets
+// SIGTERM and SIGHUP end the program after putting the terminal back, unless
+// they were ignored at start (nohup); notes SIGWINCH for a repaint in full.
+// Comes before anything is written to the terminal.
+void TakeOverSignals();
 
-// Puts back every setting found at start. Safe to call more than once.
+// Echo off on standard input while the program runs, so that keys typed
+// during the run do not garble the screen. Only in the terminal's
+// foreground process group: a background run leaves the settings alone.
+void QuietTerminal();
+
+// Whether this process is in the foreground process group of the terminal
+// on standard input.
+bool InTerminalForeground();
+
+// Waits until `fd` has something to read (data, its end or an error),
+// running `on_resize` each time the terminal changes size meanwhile.
+void WaitUntilReadable(int fd, void (*on_resize)());
+
+// Puts back every setting found at start; what was typed unseen while echo
+// was off is discarded. Safe to call more than once.
 void GiveBackProcess();
 
 // Writes to standard output directly, not through the console.

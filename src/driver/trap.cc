@@ -9,6 +9,7 @@
 #include "driver/run_sequence.h"
 #include "screen/output_sink.h"
 #include "screen/screen_layout.h"
+#include "screen/text_console.h"
 #include "textfile/text_file.h"
 
 namespace velshorn::driver {
@@ -75,7 +76,9 @@ bool EndStepDone(Step step) {
   trap.TrapBusy = true;
   while (!EndStepDone(textfile::CloseAll)) {
   }
-  if (trap.FailureNumber != 0 && console_flags.input_is_console && console_flags.output_is_console) {
+  // A background run never waits for a key: it would stop for its terminal.
+  if (trap.FailureNumber != 0 && console_flags.input_is_console && console_flags.output_is_console &&
+      InTerminalForeground()) {
     EndStepDone(screen::PrepareForForeignOutput);
     WriteStandardOutput("\r\n");
     WriteStandardOutput(kKeyPrompt);
@@ -88,6 +91,13 @@ bool EndStepDone(Step step) {
   if (!EndStepDone(screen::EndConsole)) screen::RestoreTerminalFromSignal();
   GiveBackProcess();
   ExitProcess(trap.ExitStatus);
+}
+
+// While the input has not come: the screen is brought up to date, and
+// painted afresh whenever the terminal changes its size.
+void WaitShowingTheScreen(int fd) {
+  screen::PresentConsole();
+  WaitUntilReadable(fd, screen::PresentConsole);
 }
 
 [[noreturn]] void ReportUntrappedFailure(const Failure& failure) {
@@ -106,11 +116,15 @@ TrapState& TheTrap() {
 }
 
 void StartProgram() {
+  TakeOverSignals();  // first: hiding the cursor may already meet SIGTTOU
   screen::StartConsole();
   console_flags = ReadConsoleFlags();
-  TakeOverProcess(screen::ConsoleIsScreen() && console_flags.input_is_console);
+  if (screen::ConsoleIsScreen() && console_flags.input_is_console) QuietTerminal();
   textfile::SetStandardOutputGuard(screen::PrepareForForeignOutput);
-  textfile::SetWaitGuard(screen::PresentConsole);
+  textfile::SetWaitGuard(WaitShowingTheScreen);
+  // On a terminal the screen device is the console itself: its text goes
+  // into the screen, so painting goes on around it.
+  if (screen::ConsoleIsScreen()) textfile::SetScreenDeviceWriter(screen::PutText);
 }
 
 void ArmErrorTrap(TrapRoutine routine) { TheTrap().TrapTarget = routine; }

@@ -30,9 +30,20 @@ constexpr std::size_t kStreamBufferSize = 64 * 1024;
 std::uint64_t bytes_written = 0;
 bool output_broken = false;  // a closed pipe or a gone terminal: dropped silently
 
-// The row the cursor goes to when a signal ends the program; kept where a
+// Where the cursor goes when a signal ends the program, packed as
+// row << 16 | column << 1 | new line (0: leave it where it is); kept where a
 // handler may read it.
-std::atomic<int> signal_cursor_row{0};
+std::atomic<int> signal_end_place{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Set from the resize handler: the next paint starts afresh, whatever the
+// terminal made of the old frame.
+std::atomic<bool> repaint_in_full{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+int PackEndPlace(const EndPlace& place) {
+  return place.row << 16 | place.column << 1 | (place.new_line ? 1 : 0);
+}
 
 void WriteAll(const char* data, std::size_t size) {
   while (size > 0 && !output_broken) {
@@ -78,21 +89,25 @@ class TerminalOutput final : public ConsoleOutput {
 
   void Paint(const ConsoleState& state) {
     if (foreign_output_) return;  // the terminal no longer shows what we drew
+    if (repaint_in_full.exchange(false)) shown_.drawn = false;
     options_.size = QueryTerminalSize();
     bytes_.clear();
     PaintFrame(shown_, state, options_, bytes_);
     WriteAll(bytes_.data(), bytes_.size());
     last_paint_ = NowNanoseconds();
-    signal_cursor_row.store(std::min(state.row, options_.size.rows));
+    signal_end_place.store(PackEndPlace(PlaceAtEnd(state.row, state.column, options_.size)));
   }
 
-  void MoveToLogicalCursor(const ConsoleState& state) {
+  // Below what was drawn, in plain colours: where the end leaves the
+  // cursor, and where output from outside the console starts.
+  void MoveToEndPlace(const ConsoleState& state) {
     std::string bytes;
-    AppendCursorPosition(std::min(state.row, options_.size.rows),
-                         std::min({state.column, kColumns, options_.size.columns}), bytes);
+    AppendEndPlace(PlaceAtEnd(state.row, state.column, options_.size), bytes);
     bytes += kResetSgr;
     WriteAll(bytes.data(), bytes.size());
     shown_.colour = -1;
+    shown_.cursor_row = 0;
+    signal_end_place.store(0);  // from here on the cursor stays where it is put
   }
 
   void Start(bool colour) {
@@ -102,16 +117,22 @@ class TerminalOutput final : public ConsoleOutput {
 
   void End(const ConsoleState& state) {
     Paint(state);
-    if (!foreign_output_) MoveToLogicalCursor(state);
+    if (!foreign_output_) MoveToEndPlace(state);
     std::string bytes = kResetSgr;
     bytes += kShowCursor;
-    WriteAll(bytes.data(), bytes.size());
+    if (!output_broken) {
+      WriteAll(bytes.data(), bytes.size());
+      return;
+    }
+    // Painting stopped at a failed write; the terminal may take these bytes
+    // again, and a hidden cursor would stay with the shell.
+    RetryInterrupted([&] { return ::write(kStandardOutput, bytes.data(), bytes.size()); });
   }
 
   void Foreign(const ConsoleState& state) {
     if (foreign_output_) return;
     Paint(state);
-    MoveToLogicalCursor(state);
+    MoveToEndPlace(state);
     foreign_output_ = true;
   }
 
@@ -193,6 +214,8 @@ void EndConsole() {
   if (stream != nullptr) stream->Flush();
 }
 
+void NoteTerminalResized() { repaint_in_full.store(true); }
+
 void RestoreTerminalFromSignal() {
   if (terminal == nullptr) return;
   char bytes[64];
@@ -200,18 +223,27 @@ void RestoreTerminalFromSignal() {
   auto add = [&](const char* text) {
     while (*text != '\0' && n < sizeof bytes) bytes[n++] = *text++;
   };
-  add("\x1b[0m\x1b[");
-  int row = signal_cursor_row.load();
-  if (row < 1) row = 1;
-  char digits[8];
-  int d = 0;
-  do {
-    digits[d++] = static_cast<char>('0' + row % 10);
-    row /= 10;
-  } while (row > 0 && d < 8);
-  while (d > 0 && n < sizeof bytes) bytes[n++] = digits[--d];
-  add(";1H\x1b[?25h");
-  ssize_t ignored = ::write(kStandardOutput, bytes, n);
+  auto add_number = [&](int value) {
+    char digits[8];
+    int d = 0;
+    do {
+      digits[d++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value > 0 && d < 8);
+    while (d > 0 && n < sizeof bytes) bytes[n++] = digits[--d];
+  };
+  add(kResetSgr);
+  const int place = signal_end_place.load();
+  if (place != 0) {
+    add("\x1b[");
+    add_number(place >> 16);
+    add(";");
+    add_number((place >> 1) & 0x7FFF);
+    add("H");
+    if ((place & 1) != 0) add("\r\n");
+  }
+  add(kShowCursor);
+  const ssize_t ignored = ::write(kStandardOutput, bytes, n);
   (void)ignored;
 }
 

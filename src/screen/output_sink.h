@@ -23,9 +23,13 @@ void PrepareForForeignOutput();
 // everything. Safe to call more than once.
 void EndConsole();
 
-// From a signal handler: plain colours, cursor below the drawn rows and
-// shown. Only async-signal-safe calls.
+// From a signal handler: plain colours, the cursor where the end would put
+// it, and shown. Only async-signal-safe calls.
 void RestoreTerminalFromSignal();
+
+// From a signal handler: the terminal changed its size, so the next paint
+// clears it and draws every cell again.
+void NoteTerminalResized();
 
 // Bytes the console has written to standard output.
 std::uint64_t ConsoleBytesWritten();

@@ -42,6 +42,18 @@ void AppendCursorPosition(int row, int column, std::string& out) {
   out += 'H';
 }
 
+EndPlace PlaceAtEnd(int logical_row, int logical_column, const TerminalSize& size) {
+  if (logical_row <= size.rows) {
+    return EndPlace{logical_row, std::min({logical_column, kColumns, size.columns}), false};
+  }
+  return EndPlace{size.rows, 1, true};
+}
+
+void AppendEndPlace(const EndPlace& place, std::string& out) {
+  AppendCursorPosition(place.row, place.column, out);
+  if (place.new_line) out += "\r\n";
+}
+
 void PaintFrame(TerminalFrame& shown, const ConsoleState& model, const PaintOptions& options,
                 std::string& out) {
   const bool use_colour = options.colour;

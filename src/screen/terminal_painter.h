@@ -44,6 +44,18 @@ std::string SgrFor(unsigned char colour, bool use_colour);
 
 void AppendCursorPosition(int row, int column, std::string& out);
 
+// Where the terminal's cursor goes when the console ends: at the logical
+// cursor when its row lies within the terminal; else on the terminal's last
+// row, followed by CR LF, so that what comes next (the shell's prompt) starts
+// on a line of its own below everything drawn.
+struct EndPlace {
+  int row = 1;
+  int column = 1;
+  bool new_line = false;
+};
+EndPlace PlaceAtEnd(int logical_row, int logical_column, const TerminalSize& size);
+void AppendEndPlace(const EndPlace& place, std::string& out);
+
 inline constexpr const char* kHideCursor = "\x1b[?25l";
 inline constexpr const char* kShowCursor = "\x1b[?25h";
 inline constexpr const char* kResetSgr = "\x1b[0m";

@@ -117,5 +117,26 @@ TEST(TerminalPainter, RowEndAndBells) {
   EXPECT_EQ(Paint(shown, model), kFirstClear + "\a\x1b[1;80Ha\x1b[2;1Hb");
 }
 
+TEST(TerminalPainter, EndPlaceKeepsThePromptOffWhatWasDrawn) {
+  struct Case {
+    int row, column;
+    TerminalSize size;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {9, 1, {25, 80}, "\x1b[9;1H"},     // within the terminal: the logical cursor
+      {9, 1, {9, 80}, "\x1b[9;1H"},      // on its last row
+      {9, 1, {8, 40}, "\x1b[8;1H\r\n"},  // below it: a line of its own
+      {9, 1, {6, 80}, "\x1b[6;1H\r\n"},    {25, 81, {25, 80}, "\x1b[25;80H"},  // a full row: its last column
+      {12, 70, {30, 40}, "\x1b[12;40H"},  // cut at a narrower terminal's edge
+      {25, 1, {24, 80}, "\x1b[24;1H\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    AppendEndPlace(PlaceAtEnd(c.row, c.column, c.size), out);
+    EXPECT_EQ(out, c.bytes) << c.row << "," << c.column << " in " << c.size.columns << "x" << c.size.rows;
+  }
+}
+
 }  // namespace
 }  // namespace velshorn::screen

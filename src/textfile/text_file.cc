@@ -57,7 +57,8 @@ struct Channel {
 
 std::array<std::unique_ptr<Channel>, 256> channels;
 void (*standard_output_guard)() = nullptr;
-void (*wait_guard)() = nullptr;
+void (*wait_guard)(int fd) = nullptr;
+void (*screen_device_writer)(std::string_view bytes) = nullptr;
 
 [[gnu::always_inline]] inline Channel& OpenChannel(int number) {
   if (number < 1 || number > 255 || !channels[number]) RaiseFailure(52);
@@ -221,7 +222,7 @@ int TakeChar(Channel& channel) {
   if (channel.place.position == channel.fill) {
     HostFiles& files = CurrentHostFiles();
     const std::size_t want = channel.regular ? channel.read_size : channel.buffer_size;
-    if (!channel.regular && wait_guard != nullptr && !files.ReadyToRead(channel.fd)) wait_guard();
+    if (!channel.regular && wait_guard != nullptr && !files.ReadyToRead(channel.fd)) wait_guard(channel.fd);
     const long got = files.Read(channel.fd, channel.buffer.data(), want);
     if (got < 0) RaiseFailure(channel.device ? 57 : 75);
     channel.fill = static_cast<std::size_t>(got);
@@ -296,6 +297,10 @@ void WriteOut(Channel& channel) {
   HostFiles& files = CurrentHostFiles();
   const std::size_t count = channel.place.position;
   channel.place.position = 0;
+  if (channel.standard_output && count > 0 && screen_device_writer != nullptr) {
+    screen_device_writer(std::string_view(reinterpret_cast<const char*>(channel.buffer.data()), count));
+    return;
+  }
   if (channel.standard_output && count > 0 && standard_output_guard != nullptr) standard_output_guard();
   if (channel.TruncatePending) {
     // The old contents go just before the first block: a cut that fails
@@ -533,6 +538,8 @@ bool IsOpen(int number) { return number >= 1 && number <= 255 && channels[number
 
 void SetStandardOutputGuard(void (*guard)()) { standard_output_guard = guard; }
 
-void SetWaitGuard(void (*guard)()) { wait_guard = guard; }
+void SetWaitGuard(void (*guard)(int fd)) { wait_guard = guard; }
+
+void SetScreenDeviceWriter(void (*writer)(std::string_view bytes)) { screen_device_writer = writer; }
 
 }  // namespace velshorn::textfile

@@ -146,7 +146,14 @@ bool IsOpen(int channel);
 void SetStandardOutputGuard(void (*guard)());
 
 // Run before a read from a pipe, terminal or device that would wait for its
-// data, so that what the program has to show is shown while it waits.
-void SetWaitGuard(void (*guard)());
+// data, with the descriptor the read is for: it waits until the read can go
+// on, so that what the program has to show is shown, and kept up to date,
+// while the data has not come.
+void SetWaitGuard(void (*guard)(int fd));
+
+// When set, what a channel writes to the screen device ("SCRN:", "CONS:")
+// goes to `writer` instead of standard output: the console then puts it
+// among what it shows.
+void SetScreenDeviceWriter(void (*writer)(std::string_view bytes));
 
 }  // namespace velshorn::textfile
