@@ -1,13 +1,14 @@
-// The strip step on arbitrary lines, against the five rules written out
-// plainly, and the line rules' own promises.
+// The strip step on the lines of an arbitrary file as the reader gives them,
+// against the five rules written out plainly, and the line rules' own
+// promises.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "answers/line_rules.h"
 #include "answers/strip_pass.h"
+#include "failure.h"
 #include "memory_files.h"
 #include "textfile/text_file.h"
 
@@ -42,27 +43,36 @@ std::string StripByTheRules(std::string line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace answers = velshorn::answers;
-  const std::string line(reinterpret_cast<const char*>(data), size);
+  namespace textfile = velshorn::textfile;
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
 
-  const std::string_view prefix = answers::StampPrefix(line);
-  if (prefix.size() != std::min<std::size_t>(15, line.size()) || line.compare(0, prefix.size(), prefix) != 0)
+  const std::string_view prefix = answers::StampPrefix(bytes);
+  if (prefix.size() != std::min<std::size_t>(15, bytes.size()) ||
+      bytes.compare(0, prefix.size(), prefix) != 0)
     std::abort();
-  const std::string_view trimmed = answers::TrimLeadingBlanks(line);
+  const std::string_view trimmed = answers::TrimLeadingBlanks(bytes);
   if (!trimmed.empty() && trimmed.front() == ' ') std::abort();
 
-  // The step may look past the line into a line view's slack: the slack
-  // here holds the line again, so that a look that is not masked shows.
-  std::vector<char> viewed(line.size() + velshorn::textfile::kLineViewSlack, ':');
-  std::copy(line.begin(), line.end(), viewed.begin());
-  for (std::size_t i = line.size(); i < viewed.size() && !line.empty(); ++i)
-    viewed[i] = line[i % line.size()];
-
+  // Each line is stripped as a view, with whatever the file holds after it
+  // in the read buffer, and its copy by the plain rules.
   velshorn::fuzzing::MemoryFiles files;
-  velshorn::textfile::UseHostFiles(&files);
-  velshorn::textfile::CreateForWriting("out", answers::kReportChannel, 8192);
-  answers::StripStep(std::string_view(viewed.data(), line.size()));
-  velshorn::textfile::CloseChannels({answers::kReportChannel});
-  velshorn::textfile::UseHostFiles(nullptr);
-  if (files.written != StripByTheRules(line)) std::abort();
+  files.input = bytes;
+  textfile::UseHostFiles(&files);
+  textfile::OpenForReading("in", 1, 8192);
+  textfile::CreateForWriting("out", answers::kReportChannel, 8192);
+  std::string expected;
+  std::string spill;
+  try {
+    while (textfile::AtEnd(1) == textfile::kFalse) {
+      const textfile::LineView line = textfile::ReadLineView(1, spill);
+      expected += StripByTheRules(std::string(line.text()));
+      answers::StripStep(line);
+    }
+  } catch (const velshorn::Failure& failure) {
+    if (failure.number != 5) std::abort();  // a line too long
+  }
+  textfile::CloseAll();
+  textfile::UseHostFiles(nullptr);
+  if (files.written != expected) std::abort();
   return 0;
 }

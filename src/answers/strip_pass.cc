@@ -29,7 +29,7 @@ void WriteReportHeader(std::string_view input_name, const StampRange& range) {
 }
 
 // Each rule sees the line as the rules before it left it.
-void StripStepByTheRules(std::string_view line) {
+void StripStep(std::string_view line) {
   if (IsDateStampLine(line)) WriteLine(kReportChannel, line);
   if (line.starts_with("  A:")) line = TrimLeadingBlanks(line);
   if (line.starts_with("A:")) {
@@ -52,34 +52,36 @@ constexpr unsigned kLeadBytes = 16;
 
 // Where the marker bytes lie in the line's first 16: bit i stands for byte
 // i, and no bit is set past the line's end.
-struct Lead {
+struct MarkerBits {
   unsigned a = 0, colon = 0, semicolon = 0;
 };
 
-Lead LeadOf(std::string_view line) {
+MarkerBits MarkerBitsOf(textfile::LineView line) {
   const unsigned valid = (1u << std::min<std::size_t>(line.size(), kLeadBytes)) - 1;
-  Lead lead;
+  MarkerBits bits;
 #if defined(__SSE2__)
   // Reads 16 bytes: the line's slack covers what lies past a short line.
+  static_assert(kLeadBytes <= textfile::LineView::kSlack);
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data()));
   const auto where = [&](char c) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)))) & valid;
   };
-  lead.a = where('A');
-  lead.colon = where(':');
-  lead.semicolon = where(';');
+  bits.a = where('A');
+  bits.colon = where(':');
+  bits.semicolon = where(';');
 #else
   for (unsigned i = 0; i < kLeadBytes && i < line.size(); ++i) {
     const unsigned bit = 1u << i;
-    lead.a |= line[i] == 'A' ? bit : 0;
-    lead.colon |= line[i] == ':' ? bit : 0;
-    lead.semicolon |= line[i] == ';' ? bit : 0;
+    bits.a |= line.data()[i] == 'A' ? bit : 0;
+    bits.colon |= line.data()[i] == ':' ? bit : 0;
+    bits.semicolon |= line.data()[i] == ';' ? bit : 0;
   }
 #endif
-  return lead;
+  return bits;
 }
 
-unsigned Bit(unsigned mask, unsigned i) { return (mask >> i) & 1u; }
+// 1 when byte i's bit is set in `bits`, else 0.
+unsigned BitAt(unsigned bits, unsigned i) { return (bits >> i) & 1u; }
 
 // How many of the bytes from bit 0 on are set; at most 16.
 unsigned RunLength(unsigned mask) { return static_cast<unsigned>(__builtin_ctz(~mask)); }
@@ -97,8 +99,8 @@ unsigned StartsAs(const char* bytes, const char (&text)[N]) {
   return have == wanted;
 }
 
-// All ones when `flag` is 1, else none.
-unsigned All(unsigned flag) { return 0u - flag; }
+// All ones when `flag` is 1, else none: a mask that keeps or drops a term.
+unsigned MaskIf(unsigned flag) { return 0u - flag; }
 
 }  // namespace
 
@@ -106,7 +108,7 @@ unsigned All(unsigned flag) { return 0u - flag; }
 // answer file mixes its kinds of line at random, so a branch per rule would
 // be mispredicted on most lines. A line that gives more than one body line,
 // or whose marker run may go on past the bytes looked at, takes the rules.
-void StripStep(std::string_view line) {
+void StripStep(textfile::LineView line) {
   const char* bytes = line.data();
   const std::size_t size = line.size();
   const unsigned stamp = (size >= 6) & (bytes[2] == '/') & (bytes[5] == '/');
@@ -118,21 +120,20 @@ void StripStep(std::string_view line) {
   const unsigned marked = answer | noted | commented;  // one at most: they differ in the first byte
 
   // The marker run the rule strips, and where the text after it starts.
-  const Lead lead = LeadOf(line);
+  const MarkerBits bits = MarkerBitsOf(line);
   const unsigned from = 2 * indented;
-  const unsigned members = (All(answer) & (lead.a | lead.colon) >> from) | (All(noted) & lead.colon) |
-                           (All(commented) & lead.semicolon);
+  const unsigned members = (MaskIf(answer) & (bits.a | bits.colon) >> from) | (MaskIf(noted) & bits.colon) |
+                           (MaskIf(commented) & bits.semicolon);
   const unsigned end = marked * (from + RunLength(members));
 
   const unsigned more_lines =
-      (stamp & marked) | ((answer | noted) & Bit(lead.semicolon, end));  // ";" after the marker
+      (stamp & marked) | ((answer | noted) & BitAt(bits.semicolon, end));  // ";" after the marker
   const unsigned beyond_lead = marked & (end >= kLeadBytes ? 1u : 0u);
   if ((more_lines | beyond_lead) != 0) {
-    StripStepByTheRules(line);
+    StripStep(line.text());
     return;
   }
-  textfile::WriteLineIfWanted(kReportChannel, std::string_view(bytes + end, size - end),
-                              (stamp | marked) != 0);
+  textfile::WriteLineIfWanted(kReportChannel, line.WithoutFirst(end), (stamp | marked) != 0);
 }
 
 }  // namespace velshorn::answers

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "answers/scan_pass.h"
+#include "textfile/text_file.h"
 
 namespace velshorn::answers {
 
@@ -12,12 +13,11 @@ constexpr int kReportChannel = 2;
 
 void WriteReportHeader(std::string_view input_name, const StampRange& range);
 
-// Writes the zero to three body lines that one input line gives. The line
-// must be followed by textfile::kLineViewSlack readable bytes, as a line view
-// from the reader is.
+// Writes the zero to three body lines that one input line gives: the stamp
+// line whole, then the answer, ":" and ";" rules, each seeing the line as the
+// rules before it left it. A line from the reader is decided from its first
+// bytes at once; any other text takes the rules one after another.
+void StripStep(textfile::LineView line);
 void StripStep(std::string_view line);
-
-// The same, applying the rules one after another; for any line.
-void StripStepByTheRules(std::string_view line);
 
 }  // namespace velshorn::answers

@@ -13,23 +13,42 @@ namespace {
 
 using velshorn::testing::ReadFile;
 using velshorn::testing::TempDir;
+using velshorn::testing::WriteFile;
 
-// The line followed by the slack a line view has, filled with bytes the
-// rules look for, so that a look past the line's end would show.
-std::string WithSlack(const std::string& line, std::string_view filler) {
-  std::string padded = line;
-  while (padded.size() < line.size() + textfile::kLineViewSlack) padded += filler;
-  return padded;
+constexpr int kInput = 1;
+
+// The body the lines give when they are read back from a file and each is
+// stripped as the reader gives it. Every line is followed by a line of
+// `filler`, bytes the rules look for, so that a look past a line's end that
+// is not masked would show. Lines that end in CR LF are views into the read
+// buffer; lines that end in a CR alone are read by the full rules into the
+// spill.
+std::string StripAsRead(const std::vector<std::string>& lines, std::string_view filler = "A:x",
+                        std::string_view line_end = "\r\n") {
+  TempDir dir;
+  std::string input;
+  for (const std::string& line : lines) input.append(line).append(line_end).append(filler).append(line_end);
+  WriteFile(dir / "in", input);
+  textfile::OpenForReading(dir / "in", kInput, 8192);
+  textfile::CreateForWriting(dir / "r", kReportChannel, 8192);
+  std::string spill;
+  for (std::size_t i = 0; textfile::AtEnd(kInput) == textfile::kFalse; ++i) {
+    const textfile::LineView line = textfile::ReadLineView(kInput, spill);
+    if (i % 2 == 0) StripStep(line);
+  }
+  textfile::CloseChannels({kInput, kReportChannel});
+  return ReadFile(dir / "r");
 }
 
-using Step = void (*)(std::string_view);
-
-// Runs a strip step on the lines and gives what the body holds.
-std::string Strip(const std::vector<std::string>& lines, Step step = StripStep,
-                  std::string_view filler = "A:x") {
+// The body the lines give as plain texts, each in storage of exactly its
+// length, so that a look past its end is a fault under AddressSanitizer.
+std::string StripAsText(const std::vector<std::string>& lines) {
   TempDir dir;
   textfile::CreateForWriting(dir / "r", kReportChannel, 8192);
-  for (const std::string& line : lines) step(std::string_view(WithSlack(line, filler).data(), line.size()));
+  for (const std::string& line : lines) {
+    const std::vector<char> exact(line.begin(), line.end());
+    StripStep(std::string_view(exact.data(), exact.size()));
+  }
   textfile::CloseChannels({kReportChannel});
   return ReadFile(dir / "r");
 }
@@ -61,13 +80,17 @@ TEST(StripStep, WorkedExamples) {
       {"A", ""},
       {":", "\r\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Strip({c.line}), c.body) << '"' << c.line << '"';
+  for (const Case& c : cases) {
+    EXPECT_EQ(StripAsRead({c.line}), c.body) << '"' << c.line << '"';
+    EXPECT_EQ(StripAsRead({c.line}, "A:x", "\r"), c.body) << '"' << c.line << "\" spilled";
+    EXPECT_EQ(StripAsText({c.line}), c.body) << '"' << c.line << "\" as a text";
+  }
 }
 
-// The step decides from a line's first 16 bytes; these lines sit on the
+// A line view is decided from its first 16 bytes; these lines sit on the
 // edges of that: marker runs that reach or pass byte 16, more than one body
 // line, stamps with markers, and texts around the length copied at once.
-TEST(StripStep, SameAsTheRulesOneAfterAnother) {
+TEST(StripStep, LineViewsSameAsTheRulesOneAfterAnother) {
   std::vector<std::string> lines = {
       "",
       "A",
@@ -103,7 +126,7 @@ TEST(StripStep, SameAsTheRulesOneAfterAnother) {
   }
   for (const char* filler : {"A:x", ":x", ";x", "/", "  A:x", "A:;"}) {
     for (const std::string& line : lines) {
-      EXPECT_EQ(Strip({line}, StripStep, filler), Strip({line}, StripStepByTheRules))
+      EXPECT_EQ(StripAsRead({line}, filler), StripAsText({line}))
           << '"' << line << "\" followed by " << filler;
     }
   }
@@ -113,7 +136,8 @@ TEST(StripStep, SameAsTheRulesOneAfterAnother) {
   for (int round = 0; round < 400; ++round) {
     for (const std::string& line : lines) many.push_back(line.substr(0, line.size() - round % 3));
   }
-  EXPECT_EQ(Strip(many), Strip(many, StripStepByTheRules));
+  EXPECT_EQ(StripAsRead(many), StripAsText(many));
+  EXPECT_EQ(StripAsRead(many, ";x", "\r"), StripAsText(many));
 }
 
 TEST(ReportHeader, ThreeLines) {

@@ -7,6 +7,7 @@
 
 #include "answers/scan_pass.h"
 #include "driver/command_line.h"
+#include "textfile/text_file.h"
 
 namespace velshorn::driver {
 
@@ -15,8 +16,8 @@ struct RunState {
   ArgumentTable Arguments;       // in capitals: what is shown and reported
   ArgumentTable TypedArguments;  // as typed: what is looked up on disk
   std::int16_t LineCounter = 0;
-  std::string_view CurrentLine;  // the line last read, good until the next read
-  std::string LineStorage;       // holds it when it is not in the read buffer
+  textfile::LineView CurrentLine;  // the line last read, good until the next read
+  std::string LineStorage;         // holds it when it is not in the read buffer
   answers::StampRange Stamps;
 };
 

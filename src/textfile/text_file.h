@@ -1,18 +1,13 @@
 // Numbered channels onto files: read by lines with an end test before each,
-// written as texts with exact 8192-byte blocks, closed explicitly.
+// written as texts with exact blocks of the channel's buffer size, closed
+// explicitly. Every failure is raised (RaiseFailure) with its number; none is
+// returned.
 #pragma once
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace velshorn::textfile {
 
@@ -21,121 +16,91 @@ constexpr int kLongestLine = 32766;
 constexpr int kTrue = -1;
 constexpr int kFalse = 0;
 
-// A view from ReadLineView is followed by at least this many readable bytes
-// of its storage, so that a pass may load and copy lines in whole vectors.
-constexpr std::size_t kLineViewSlack = 64;
+struct ReadCursor;
 
+// A line as the reader gives it, good until the next operation on its
+// channel. At least kSlack readable bytes of the reader's storage follow it,
+// so that a pass may load and copy a line in whole vectors; what they hold is
+// unspecified. Only the reader makes one, so no other text can be taken for
+// one; a plain text is a std::string_view.
+class LineView {
+ public:
+  static constexpr std::size_t kSlack = 64;
+
+  LineView() = default;  // the empty line
+
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view text() const { return {data_, size_}; }
+  operator std::string_view() const { return text(); }  // NOLINT(google-explicit-constructor)
+
+  // The line without its first `count` bytes (all of them when it has
+  // fewer): the same end, so the same bytes after it.
+  LineView WithoutFirst(std::size_t count) const {
+    const std::size_t dropped = count < size_ ? count : size_;
+    return LineView(data_ + dropped, size_ - dropped);
+  }
+
+ private:
+  friend struct ReadCursor;
+  LineView(const char* data, std::size_t size) : data_(data), size_(size) {}
+
+  static constexpr char kNoBytes[kSlack] = {};
+  const char* data_ = kNoBytes;
+  std::size_t size_ = 0;
+};
+
+// Opens `channel` (1 to 255) on a file or a device name ("KYBD:", "SCRN:",
+// ...) with a buffer of `buffer_size` bytes (kDefaultBufferSize: 512; a
+// character device gets 1). Reading never creates a file; writing opens an
+// existing file without cutting it (the first block written out cuts it) or
+// creates it. Raises 52 for an empty name or a channel out of range, 55 for
+// a channel already open or an output that is a disk file open on another
+// channel, 5 for a buffer size below 1 other than -1, 64 for a bad name,
+// 53 (reading) or 67 (writing) when it cannot be opened, 76 for a missing
+// directory, 75 or 70 when access is refused, 68 for an unavailable device,
+// 54 for a device in a direction it does not offer, 7 for no memory.
 void OpenForReading(std::string_view name, int channel, int buffer_size);
 void CreateForWriting(std::string_view name, int channel, int buffer_size);
 
-namespace text_file_detail {
+// -1 when no character is left to read (the end of the file or its first
+// Ctrl-Z, for good), 0 otherwise; may fetch one block ahead. Raises 52 for a
+// channel not open, 54 for a writing one, 75 (57 on a device) for a host
+// error while fetching.
+int AtEnd(int channel);
 
-// Where a channel stands in its buffer. For reading, [position, usual_end)
-// holds whole usual lines (bytes other than CR, LF, NUL and Ctrl-Z, then
-// CR LF), and line_ends[next_line_end] on list their CRs in order: a pass
-// takes such a line inline, without a call, and leaves the rest to the full
-// rules in the .cc file.
-// For writing to a file, a line that fits the block is put in inline too.
-struct Place {
-  std::size_t position = 0;  // reading: the next byte; writing: the bytes held
-  std::size_t usual_end = 0;
-  std::size_t next_line_end = 0;
-  const unsigned char* bytes = nullptr;
-  const std::uint32_t* line_ends = nullptr;
-  unsigned char* block = nullptr;  // writing: the buffer, block_size bytes and the slack
-  std::size_t block_size = 0;
-};
-
-// The places of the open reading channels that mark their lines, and of the
-// open writing channels onto files.
-extern std::array<Place*, 256> reading_places;
-extern std::array<Place*, 256> writing_places;
-
-int AtEndInFull(int channel);
-std::string_view ReadLineViewInFull(int channel, std::string& spill);
-void WriteLineIfWantedInFull(int channel, std::string_view text, bool wanted);
-
-// Copies kLineViewSlack bytes in whole vectors (a plain memcpy of this size
-// may become a string instruction, slow for so few bytes).
-[[gnu::always_inline]] inline void CopySlack(unsigned char* to, const char* from) {
-#if defined(__SSE2__)
-  for (std::size_t i = 0; i < kLineViewSlack; i += 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-  }
-#else
-  std::memcpy(to, from, kLineViewSlack);
-#endif
-}
-
-[[gnu::always_inline]] inline Place* ReadingPlace(int channel) {
-  return channel >= 1 && channel <= 255 ? reading_places[static_cast<std::size_t>(channel)] : nullptr;
-}
-
-// Takes the next line when it is a marked usual line within the length
-// limit; anything else is left to the full rules, which raise the failures.
-[[gnu::always_inline]] inline bool TakeMarkedLine(Place& place, std::string_view& line) {
-  if (place.position >= place.usual_end) return false;
-  // Marking began at a line start, so the line ends at the next CR listed.
-  const std::size_t control = place.line_ends[place.next_line_end];
-  const std::size_t length = control - place.position;
-  if (length > static_cast<std::size_t>(kLongestLine)) return false;
-  ++place.next_line_end;
-  line = std::string_view(reinterpret_cast<const char*>(place.bytes + place.position), length);
-  place.position = control + 2;
-  return true;
-}
-
-}  // namespace text_file_detail
-
-// -1 when no character is left to read, 0 otherwise.
-inline int AtEnd(int channel) {
-  const text_file_detail::Place* place = text_file_detail::ReadingPlace(channel);
-  if (place != nullptr && place->position < place->usual_end) return kFalse;  // a usual line is next
-  return text_file_detail::AtEndInFull(channel);
-}
-
-// The next line without its line end. The second form reuses the storage of
-// `line`, so a pass allocates nothing per line.
+// The next line without its line end: CR ends a line and takes an LF after
+// it, LF is data (and a CR right after a run of LFs too), NUL is dropped.
+// Raises 62 when no character is left or the channel is a writing one, 52
+// for a channel not open, 5 for a line longer than kLongestLine, 75 (57) for
+// a host error. The second form reuses the storage of `line`.
 std::string ReadLine(int channel);
 void ReadLine(int channel, std::string& line);
 
 // The same line as a view, for a pass that reads every line: into the
-// channel's buffer when the line lies there whole, else into `spill`. The
-// view is good until the next operation on the channel.
-inline std::string_view ReadLineView(int channel, std::string& spill) {
-  std::string_view line;
-  text_file_detail::Place* place = text_file_detail::ReadingPlace(channel);
-  if (place != nullptr && text_file_detail::TakeMarkedLine(*place, line)) return line;
-  return text_file_detail::ReadLineViewInFull(channel, spill);
-}
+// channel's buffer when the line lies there whole, else into `spill`.
+LineView ReadLineView(int channel, std::string& spill);
 
+// The text's bytes unchanged, then (WriteLine) CR LF. A disk file gets whole
+// blocks while it is written and the rest at closing; a device gets each
+// line at its end. Raises 52 for a channel not open, 54 for a reading one;
+// when the file does not take a block whole the channel is closed and 61
+// (57 on a device) raised, what the file took staying in it; 75 (57) for
+// another host error, that block being lost.
 void WriteText(int channel, std::string_view text);
 void WriteLine(int channel, std::string_view text);
 
-// WriteLine of `text` when `wanted`, else nothing. `text` must be followed
-// by kLineViewSlack readable bytes, as the end of a line view is: a short
-// text is copied whether wanted or not, so that a pass deciding line by
-// line pays no mispredicted branch for the decision.
-inline void WriteLineIfWanted(int channel, std::string_view text, bool wanted) {
-  text_file_detail::Place* place = channel >= 1 && channel <= 255
-                                       ? text_file_detail::writing_places[static_cast<std::size_t>(channel)]
-                                       : nullptr;
-  if (place != nullptr && text.size() + 2 <= kLineViewSlack &&
-      place->block_size - place->position >= text.size() + 2) {
-    // All of the slack is copied, so the copy takes no branch on the length;
-    // what lies past the line is overwritten later and never sent.
-    unsigned char* at = place->block + place->position;
-    text_file_detail::CopySlack(at, text.data());
-    at[text.size()] = '\r';
-    at[text.size() + 1] = '\n';
-    place->position += (text.size() + 2) & (std::size_t{0} - wanted);  // no branch on `wanted`
-    return;
-  }
-  text_file_detail::WriteLineIfWantedInFull(channel, text, wanted);
-}
+// WriteLine of `text` when `wanted`, else nothing, with the same failures
+// in both cases. For a pass that decides line by line: a short line is
+// copied whether wanted or not, in whole vectors, so that the decision costs
+// no mispredicted branch.
+void WriteLineIfWanted(int channel, LineView text, bool wanted);
 
-// Closes from the last listed to the first; a channel not open is passed over.
+// Closes from the last listed to the first; a channel not open is passed
+// over. A writing channel writes out what it holds first (cutting a file
+// that got nothing) and is released even when that fails (61, 75, or 57 on
+// a device).
 void CloseChannels(std::initializer_list<int> channels);
 void CloseAll();
 

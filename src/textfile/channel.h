@@ -1,0 +1,153 @@
+// The channel record that opening, reading and writing share, and the two
+// cursors through which a pass takes a usual line and puts a short one
+// without going through the full rules. Private to the text-file service.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "textfile/host_files.h"
+#include "textfile/text_file.h"
+
+namespace velshorn::textfile {
+
+constexpr unsigned char kCR = 0x0D;
+constexpr unsigned char kLF = 0x0A;
+constexpr unsigned char kNUL = 0x00;
+constexpr unsigned char kCtrlZ = 0x1A;
+
+// Where a reading channel stands in its buffer. `next` is the next byte to
+// take; [next, usual_end) holds whole usual lines (bytes other than CR, LF,
+// NUL and Ctrl-Z, then CR LF), and line_ends[next_line_end] on lists their
+// CRs in order. A channel that does not mark its lines keeps usual_end 0.
+struct ReadCursor {
+  const unsigned char* bytes = nullptr;  // the buffer, with LineView::kSlack bytes past its end
+  const std::uint32_t* line_ends = nullptr;
+  std::size_t next = 0;
+  std::size_t usual_end = 0;
+  std::size_t next_line_end = 0;
+
+  bool UsualLineNext() const { return next < usual_end; }
+
+  // Takes the next line when it is a marked usual line within the length
+  // limit; anything else is left to the full rules, which raise the failures.
+  bool TakeUsualLine(LineView& line) {
+    if (next >= usual_end) return false;
+    // Marking began at a line start, so the line ends at the next CR listed.
+    const std::size_t control = line_ends[next_line_end];
+    const std::size_t length = control - next;
+    if (length > static_cast<std::size_t>(kLongestLine)) return false;
+    ++next_line_end;
+    line = LineView(reinterpret_cast<const char*>(bytes + next), length);
+    next = control + 2;
+    return true;
+  }
+
+  // A line the full rules read into `spill`, given with its slack.
+  static LineView SpilledLine(std::string& spill) {
+    const std::size_t length = spill.size();
+    spill.resize(length + LineView::kSlack);
+    return LineView(spill.data(), length);
+  }
+};
+
+// Where a writing channel stands in its block: `held` bytes of `block_size`
+// wait to go out. The block has LineView::kSlack bytes of room past its end.
+// A reading channel keeps block_size 0, so nothing is ever put inline there.
+struct WriteCursor {
+  unsigned char* block = nullptr;
+  std::size_t block_size = 0;
+  std::size_t held = 0;
+
+  // Puts the text and CR LF when they fit the block, so that no block goes
+  // out on the way; else leaves it to the full rules.
+  bool PutLine(std::string_view text) {
+    if (block_size - held < text.size() + 2) return false;
+    unsigned char* at = block + held;
+    std::memcpy(at, text.data(), text.size());
+    at[text.size()] = kCR;
+    at[text.size() + 1] = kLF;
+    held += text.size() + 2;
+    return true;
+  }
+
+  // The same for a short line, copied with all of its slack whether wanted
+  // or not: the copy takes no branch on the length, and the held count none
+  // on `wanted`. What lies past the line is overwritten later and never sent.
+  bool PutShortLineIfWanted(LineView text, bool wanted) {
+    if (text.size() + 2 > LineView::kSlack || block_size - held < text.size() + 2) return false;
+    unsigned char* at = block + held;
+    CopySlack(at, text.data());
+    at[text.size()] = kCR;
+    at[text.size() + 1] = kLF;
+    held += (text.size() + 2) & (std::size_t{0} - wanted);
+    return true;
+  }
+
+ private:
+  // LineView::kSlack bytes in whole vectors: a plain memcpy of this size may
+  // become a string instruction, slow for so few bytes.
+  static void CopySlack(unsigned char* to, const char* from) {
+#if defined(__SSE2__)
+    for (std::size_t i = 0; i < LineView::kSlack; i += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    }
+#else
+    std::memcpy(to, from, LineView::kSlack);
+#endif
+  }
+};
+
+struct Channel {
+  int number = 0;
+  bool writing = false;
+  int fd = -1;
+  std::size_t buffer_size = 0;        // logical block: what is read or written at once
+  std::vector<unsigned char> buffer;  // LineView::kSlack bytes longer than read_size
+  std::size_t read_size = 0;          // what one read of a regular file asks for
+  // Marked once per fetched block, from the first line that starts in it.
+  std::vector<std::uint32_t> line_ends;
+  bool unmarked = false;  // a block was fetched and is marked at the next line start
+  std::size_t fill = 0;   // reading: the bytes the last fetch gave
+  ReadCursor read;
+  WriteCursor write;
+  bool more_data = false;         // reading: cleared for good at the end of the data
+  bool truncate_pending = false;  // writing to a disk file: cut at the first write-out
+  bool device = false;            // a character device: byte at a time, no Ctrl-Z rule
+  bool named_device = false;      // opened as "KYBD:" or "SCRN:": nothing taken after a CR
+  bool regular = false;           // may be truncated and seeked
+  bool standard_output = false;
+  FileStatus identity;
+};
+
+// The open channels by number; index 0 is never used.
+extern std::array<std::unique_ptr<Channel>, 256> channels;
+
+// The open channel `number`, or nullptr.
+inline Channel* FindChannel(int number) {
+  return static_cast<unsigned>(number) - 1u < 255u ? channels[static_cast<std::size_t>(number)].get()
+                                                   : nullptr;
+}
+
+// The open channel `number`; 52 when there is none.
+Channel& OpenChannel(int number);
+
+// Closes the host file and frees the record, so the number is free again;
+// gives the result of the host's close.
+int Release(Channel& channel);
+
+// Hands what a writing channel holds to its file (cutting it first when
+// that is pending). Raises as WriteLine does.
+void WriteOut(Channel& channel);
+
+}  // namespace velshorn::textfile

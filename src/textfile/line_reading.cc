@@ -1,0 +1,200 @@
+// Reading a channel by lines: the full rules byte by byte, and the usual
+// lines that marking found, taken from the read cursor.
+#include <cstddef>
+#include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "failure.h"
+#include "textfile/channel.h"
+#include "textfile/host_files.h"
+#include "textfile/line_marks.h"
+#include "textfile/text_file.h"
+
+namespace velshorn::textfile {
+
+namespace {
+
+void (*wait_guard)(int fd) = nullptr;
+
+Channel& ReadingChannel(int number, int wrong_direction_failure) {
+  Channel& channel = OpenChannel(number);
+  if (channel.writing) RaiseFailure(wrong_direction_failure);
+  return channel;
+}
+
+// Gives the next byte, or -1 when there is none. The first Ctrl-Z of a file
+// that is not a device ends its data for good.
+int TakeChar(Channel& channel) {
+  if (!channel.more_data) return -1;
+  if (channel.read.next == channel.fill) {
+    HostFiles& files = CurrentHostFiles();
+    const std::size_t want = channel.regular ? channel.read_size : channel.buffer_size;
+    if (!channel.regular && wait_guard != nullptr && !files.ReadyToRead(channel.fd)) wait_guard(channel.fd);
+    const long got = files.Read(channel.fd, channel.buffer.data(), want);
+    if (got < 0) RaiseFailure(channel.device ? 57 : 75);
+    channel.fill = static_cast<std::size_t>(got);
+    channel.read.next = 0;
+    channel.read.usual_end = 0;
+    channel.read.next_line_end = 0;
+    channel.unmarked = !channel.line_ends.empty();
+    if (got == 0) {
+      channel.more_data = false;
+      return -1;
+    }
+  }
+  const unsigned char c = channel.buffer[channel.read.next++];
+  if (c == kCtrlZ && !channel.device) {
+    --channel.read.next;
+    channel.more_data = false;
+    return -1;
+  }
+  return c;
+}
+
+void PutBack(Channel& channel) { --channel.read.next; }
+
+bool IsLineControl(unsigned char c) { return c == kCR || c == kLF || c == kNUL || c == kCtrlZ; }
+
+// The position of the first line control at or after `from` in the buffer,
+// or the fill when there is none.
+std::size_t FindLineControl(const Channel& channel, std::size_t from) {
+  const unsigned char* bytes = channel.buffer.data();
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR));
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLF));
+  const __m128i ctrl_z = _mm_set1_epi8(static_cast<char>(kCtrlZ));
+  const __m128i nul = _mm_setzero_si128();
+  while (from + 16 <= channel.fill) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, ctrl_z)));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    from += 16;
+  }
+#endif
+  while (from < channel.fill && !IsLineControl(bytes[from])) ++from;
+  return from;
+}
+
+void Store(std::string& line, const unsigned char* bytes, std::size_t count) {
+  if (line.size() + count > static_cast<std::size_t>(kLongestLine)) RaiseFailure(5);
+  line.append(reinterpret_cast<const char*>(bytes), count);
+}
+
+void Store(std::string& line, unsigned char c) {
+  if (line.size() >= static_cast<std::size_t>(kLongestLine)) RaiseFailure(5);
+  line.push_back(static_cast<char>(c));
+}
+
+// Marks a block fetched since the last line start, from the next byte: a
+// line that began in the block before may end anywhere in it.
+void MarkAtLineStart(Channel& channel) {
+  if (!channel.unmarked) return;
+  channel.unmarked = false;
+  channel.read.usual_end =
+      MarkUsualLines(channel.buffer.data(), channel.read.next, channel.fill, channel.line_ends.data());
+}
+
+// One line by the rules into `line`; 62 when no character is left.
+void TakeLineByTheRules(Channel& channel, std::string& line) {
+  line.clear();
+  int c = TakeChar(channel);
+  if (c < 0) RaiseFailure(62);
+  bool after_line_feeds = false;  // a CR right after a run of LFs is data
+  for (;;) {
+    switch (c) {
+      case kCR:
+        if (after_line_feeds) {
+          Store(line, kCR);
+          after_line_feeds = false;
+          break;
+        }
+        if (!channel.named_device) {
+          const int next = TakeChar(channel);
+          if (next >= 0 && next != kLF) PutBack(channel);
+        }
+        return;
+      case kLF:
+        Store(line, kLF);
+        after_line_feeds = true;
+        break;
+      case kNUL: after_line_feeds = false; break;
+      default:
+        Store(line, static_cast<unsigned char>(c));
+        after_line_feeds = false;
+        break;
+    }
+    if (!after_line_feeds && channel.more_data && channel.read.next < channel.fill) {
+      const std::size_t stop = FindLineControl(channel, channel.read.next);
+      Store(line, channel.buffer.data() + channel.read.next, stop - channel.read.next);
+      channel.read.next = stop;
+    }
+    c = TakeChar(channel);
+    if (c < 0) return;
+  }
+}
+
+[[gnu::noinline]] void ReadLineByTheRules(Channel& channel, std::string& line) {
+  TakeLineByTheRules(channel, line);
+  MarkAtLineStart(channel);
+}
+
+[[gnu::noinline]] int AtEndByTheRules(int number) {
+  Channel& channel = ReadingChannel(number, 54);
+  if (channel.read.UsualLineNext()) return kFalse;
+  if (!channel.more_data) return kTrue;
+  if (channel.read.next < channel.fill && (channel.device || channel.buffer[channel.read.next] != kCtrlZ)) {
+    return kFalse;  // the next byte is in the buffer and is data
+  }
+  if (TakeChar(channel) < 0) return kTrue;
+  PutBack(channel);
+  MarkAtLineStart(channel);
+  return kFalse;
+}
+
+[[gnu::noinline]] LineView ReadLineViewByTheRules(int number, std::string& spill) {
+  Channel& channel = ReadingChannel(number, 62);
+  LineView line;
+  if (channel.read.TakeUsualLine(line)) return line;
+  ReadLineByTheRules(channel, spill);
+  return ReadCursor::SpilledLine(spill);
+}
+
+}  // namespace
+
+int AtEnd(int number) {
+  const Channel* channel = FindChannel(number);
+  if (channel != nullptr && channel->read.UsualLineNext()) return kFalse;  // a usual line is next
+  return AtEndByTheRules(number);
+}
+
+LineView ReadLineView(int number, std::string& spill) {
+  Channel* channel = FindChannel(number);
+  LineView line;
+  if (channel != nullptr && channel->read.TakeUsualLine(line)) return line;
+  return ReadLineViewByTheRules(number, spill);
+}
+
+void ReadLine(int number, std::string& line) {
+  Channel& channel = ReadingChannel(number, 62);
+  LineView usual;
+  if (channel.read.TakeUsualLine(usual)) {
+    line.assign(usual.text());
+    return;
+  }
+  ReadLineByTheRules(channel, line);
+}
+
+std::string ReadLine(int channel) {
+  std::string line;
+  ReadLine(channel, line);
+  return line;
+}
+
+void SetWaitGuard(void (*guard)(int fd)) { wait_guard = guard; }
+
+}  // namespace velshorn::textfile

@@ -1,0 +1,118 @@
+// Writing a channel: texts and lines into its block, whole blocks to the
+// file, short lines put in from the write cursor.
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+#include "failure.h"
+#include "textfile/channel.h"
+#include "textfile/host_files.h"
+#include "textfile/text_file.h"
+
+namespace velshorn::textfile {
+
+namespace {
+
+void (*standard_output_guard)() = nullptr;
+void (*screen_device_writer)(std::string_view bytes) = nullptr;
+
+bool IsFullMedium(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+Channel& WritingChannel(int number) {
+  Channel& channel = OpenChannel(number);
+  if (!channel.writing) RaiseFailure(54);
+  return channel;
+}
+
+void AddBytes(Channel& channel, std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t left = text.size();
+  WriteCursor& cursor = channel.write;
+  while (left > 0) {
+    if (channel.device && *bytes == kCtrlZ) {  // a device never gets the end-of-data mark
+      ++bytes;
+      --left;
+      continue;
+    }
+    if (cursor.held == cursor.block_size) WriteOut(channel);
+    std::size_t take = std::min(left, cursor.block_size - cursor.held);
+    if (channel.device) take = 1;
+    std::memcpy(cursor.block + cursor.held, bytes, take);
+    cursor.held += take;
+    bytes += take;
+    left -= take;
+  }
+}
+
+[[gnu::noinline]] void WriteLineByTheRules(Channel& channel, std::string_view text) {
+  AddBytes(channel, text);
+  AddBytes(channel, "\r\n");
+  if (channel.device) WriteOut(channel);
+}
+
+[[gnu::noinline]] void WriteLineIfWantedByTheRules(int number, LineView text, bool wanted) {
+  Channel& channel = WritingChannel(number);
+  if (wanted && !channel.write.PutLine(text)) WriteLineByTheRules(channel, text);
+}
+
+}  // namespace
+
+// The buffer is emptied before the write, so a refused block is never
+// offered again. When the file does not take it whole the channel is
+// released first and the failure raised after.
+void WriteOut(Channel& channel) {
+  HostFiles& files = CurrentHostFiles();
+  const std::size_t count = channel.write.held;
+  channel.write.held = 0;
+  if (channel.standard_output && count > 0 && screen_device_writer != nullptr) {
+    screen_device_writer(std::string_view(reinterpret_cast<const char*>(channel.write.block), count));
+    return;
+  }
+  if (channel.standard_output && count > 0 && standard_output_guard != nullptr) standard_output_guard();
+  if (channel.truncate_pending) {
+    // The old contents go just before the first block: a cut that fails
+    // leaves the old file as it was, and nothing more is written to it.
+    channel.truncate_pending = false;
+    if (files.TruncateToZero(channel.fd) < 0) {
+      Release(channel);
+      RaiseFailure(75);
+    }
+  }
+  if (count == 0) return;
+
+  std::size_t done = 0;
+  while (done < count) {
+    const long put = files.Write(channel.fd, channel.write.block + done, count - done);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+      continue;
+    }
+    const bool device = channel.device;
+    if (put == 0 || IsFullMedium(static_cast<int>(-put)) || (device && put == -EPIPE)) {
+      Release(channel);
+      RaiseFailure(device ? 57 : 61);
+    }
+    RaiseFailure(device ? 57 : 75);
+  }
+}
+
+void WriteText(int number, std::string_view text) { AddBytes(WritingChannel(number), text); }
+
+void WriteLine(int number, std::string_view text) {
+  Channel& channel = WritingChannel(number);
+  if (!channel.write.PutLine(text)) WriteLineByTheRules(channel, text);
+}
+
+void WriteLineIfWanted(int number, LineView text, bool wanted) {
+  Channel* channel = FindChannel(number);
+  if (channel != nullptr && channel->write.PutShortLineIfWanted(text, wanted)) return;
+  WriteLineIfWantedByTheRules(number, text, wanted);
+}
+
+void SetStandardOutputGuard(void (*guard)()) { standard_output_guard = guard; }
+
+void SetScreenDeviceWriter(void (*writer)(std::string_view bytes)) { screen_device_writer = writer; }
+
+}  // namespace velshorn::textfile
