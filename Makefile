@@ -8,10 +8,11 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = line_reader strip_step console
 LINT_BUILD ?= build-lint
+STATIC_BUILD ?= build-static
 LINT_SOURCES = $(shell git ls-files 'src/*.cc' 'fuzz/*.cc' 'bench/*.cc' | grep -v _test.cc)
 FORMAT_SOURCES = $(shell git ls-files '*.cc' '*.h')
 
-.PHONY: all build run test sanitize fuzz lint package install bench clean
+.PHONY: all build run test sanitize fuzz lint package install static bench clean
 
 all: build
 
@@ -64,9 +65,19 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
-bench: build
-	python3 bench/run.py $(BENCH_FLAGS)
+# The standalone binary, linked statically, checked on the example.
+static:
+	cmake -S . -B $(STATIC_BUILD) -G Ninja -DVELSHORN_STATIC=ON -DVELSHORN_TESTS=OFF
+	cmake --build $(STATIC_BUILD) -j $(JOBS) --target velshorn
+	cd examples && ../$(STATIC_BUILD)/velshorn answers.ans ../$(STATIC_BUILD)/answers.rpt >/dev/null
+	cmp $(STATIC_BUILD)/answers.rpt examples/answers.rpt
+
+# The benchmark of the standalone binary; BENCH_BINARY=build/velshorn for the
+# dynamically linked one.
+BENCH_BINARY ?= $(STATIC_BUILD)/velshorn
+bench: build static
+	python3 bench/run.py --binary $(BENCH_BINARY) $(BENCH_FLAGS)
 	./$(BUILD)/console_bench 10000000
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(LINT_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(LINT_BUILD) $(STATIC_BUILD)
