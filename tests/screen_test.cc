@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -243,6 +245,132 @@ TEST_F(ScreenTest, UntrappedFailureWaitsForAKeyInATerminal) {
   EXPECT_EQ(shown.Text(12, 32, 33), "  ");  // the key is not echoed
   EXPECT_TRUE(shown.cursor_visible);
   EXPECT_EQ(shown.cursor_row, 13);
+}
+
+// What a model row shows in a terminal of `columns`: its glyphs, cut at the
+// edge, blanks after.
+std::string ShownRow(const std::string& cp437, int columns) {
+  std::string shown;
+  for (int c = 0; c < columns; ++c) {
+    const unsigned char byte =
+        c < static_cast<int>(cp437.size()) ? static_cast<unsigned char>(cp437[c]) : 0x20;
+    shown += screen::Cp437Glyph(byte);
+  }
+  return shown;
+}
+
+// The banner's rows as the model holds them, by row.
+std::vector<std::string> BannerRows(const std::string& input, const std::string& progress) {
+  std::vector<std::string> rows(26);
+  rows[2] = kTitle;
+  rows[3] = kNotice;
+  rows[4] = kCredits;
+  rows[6] = " Input File : " + input;
+  rows[7] = "Output File : OUT.RPT";
+  rows[8] = progress;
+  return rows;
+}
+
+// After the end, in terminals of fewer rows than the screen too: every row
+// that was drawn is still there (moved up by one when the cursor's row 9
+// lay below the terminal and a line was added), and what the shell writes
+// next stands on a line of its own.
+TEST_F(ScreenTest, TheEndLeavesTheShellALineOfItsOwn) {
+  struct Size {
+    int columns, rows;
+  };
+  WriteFile(dir / "in.ans", "A:x\r\n");
+  ASSERT_EQ(::mkfifo((dir / "slow.ans").c_str(), 0600), 0);
+  for (const Size size : {Size{80, 25}, Size{80, 9}, Size{40, 8}, Size{80, 6}}) {
+    for (const bool by_signal : {false, true}) {
+      SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows) +
+                   (by_signal ? " after SIGTERM" : " after a normal end"));
+      const std::string input = by_signal ? "slow.ans" : "in.ans";
+      // The shell's own word on the signal goes elsewhere: the status it
+      // prints shows where its output starts.
+      TmuxPane pane("exec 2>/dev/null; " + Velshorn(input + " out.rpt") + "; printf 'rc=%s' \"$?\"",
+                    size.columns, size.rows, dir.path());
+      FifoWriter writer;
+      std::vector<std::string> model = BannerRows("IN.ANS", "  Stripping : 0 Done!");
+      std::string end = "rc=0";
+      if (by_signal) {
+        model = BannerRows("SLOW.ANS", "    Working : 1");
+        end = "rc=" + std::to_string(128 + SIGTERM);
+        const pid_t program = pane.ProgramPid();
+        ASSERT_NE(program, 0);
+        ASSERT_TRUE(writer.Open(dir / "slow.ans"));
+        writer.Write("A:one\r\n");  // and the input waits for more
+        const int last_drawn = std::min(8, size.rows);
+        pane.WaitForScreen([&](const ShownScreen& shown) {
+          return shown.Text(last_drawn, 1, size.columns) == ShownRow(model[last_drawn], size.columns);
+        });
+        ::kill(program, SIGTERM);
+      }
+      const ShownScreen shown = pane.WaitAndCapture();
+      const int shift = size.rows < 9 ? 1 : 0;
+      const int end_row = shift == 1 ? size.rows : 9;
+      for (int row = 1; row <= size.rows; ++row) {
+        const std::string expected =
+            row == end_row ? end : (row + shift <= std::min(size.rows, 25) ? model[row + shift] : "");
+        EXPECT_EQ(shown.Text(row, 1, size.columns), ShownRow(expected, size.columns)) << "row " << row;
+      }
+      EXPECT_EQ(shown.cursor_row, end_row);
+      EXPECT_EQ(shown.cursor_column, static_cast<int>(end.size()) + 1);
+      EXPECT_TRUE(shown.cursor_visible);
+    }
+  }
+}
+
+// On a terminal the screen device is the console itself: the report goes
+// into the screen at the cursor, and the screen goes on being painted.
+TEST_F(ScreenTest, ReportOntoTheScreenDeviceIsPartOfTheScreen) {
+  WriteFile(dir / "in.ans", "A:one\r\nx\r\nA:two\r\n");
+  for (const std::string device : {"SCRN:", "cons:"}) {
+    SCOPED_TRACE(device);
+    TmuxPane pane(Velshorn("in.ans " + device), 80, 25, dir.path());
+    const ShownScreen shown = pane.WaitAndCapture();
+    EXPECT_EQ(shown.status, 0);
+    std::vector<Segment> expected = TitleRows(7);
+    expected.push_back({6, 1, " Input File : IN.ANS", 14});
+    std::string shown_name = device;
+    for (char& c : shown_name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    expected.push_back({7, 1, "Output File : " + shown_name, 11});
+    expected.push_back({8, 3, "Stripping :", 12});
+    expected.push_back({8, 14, " 0 ", 10});
+    expected.push_back({8, 17, "Done!    ", 12});
+    // The header from the cursor below the progress row, each CR and LF a
+    // line end; every stripped line then starts there again, after its row.
+    expected.push_back({9, 1, "two", 12});
+    expected.push_back({11, 1, "IN.ANS - From:    To:", 10});
+    expected.push_back({13, 1, std::string(53, '\xCD'), 10});
+    ExpectScreen(shown, expected);
+    EXPECT_EQ(shown.cursor_row, 9);
+    EXPECT_EQ(shown.cursor_column, 1);
+    EXPECT_TRUE(shown.cursor_visible);
+  }
+}
+
+TEST_F(ScreenTest, FailureWhileReportingOntoTheScreenDeviceShowsTheUsageScreen) {
+  const std::string fifo = dir / "in.ans";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  TmuxPane pane(Velshorn("in.ans SCRN:"), 80, 25, dir.path());
+  const pid_t program = pane.ProgramPid();
+  ASSERT_NE(program, 0);
+  {
+    FifoWriter scan;
+    ASSERT_TRUE(scan.Open(fifo));
+    ASSERT_TRUE(WaitUntil([&] { return HasOpen(program, fifo); }));
+    scan.Write("A:one\r\n");
+  }
+  ASSERT_TRUE(WaitUntil([&] { return !HasOpen(program, fifo); }));
+  FifoWriter strip;  // the second reading meets a line too long to read
+  ASSERT_TRUE(strip.Open(fifo));
+  strip.Write("A:one\r\n" + std::string(40000, 'x') + "\r\n");
+  strip.Close();
+  const ShownScreen shown = pane.WaitAndCapture();
+  EXPECT_EQ(shown.status, 5);
+  ExpectScreen(shown, UsageScreen(12));
+  EXPECT_TRUE(shown.cursor_visible);
 }
 
 }  // namespace

@@ -5,10 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace velshorn::testing {
 
@@ -115,6 +119,95 @@ void TmpfsMount::Fill() {
   while (::write(fd, block.data(), 1) > 0) {
   }
   ::close(fd);
+}
+
+bool WaitUntil(const std::function<bool()>& done, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+namespace {
+
+pid_t ParentOf(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t name_end = stat.rfind(')');  // the name may hold blanks
+  if (name_end == std::string::npos) return 0;
+  char state = 0;
+  int parent = 0;
+  if (std::sscanf(stat.c_str() + name_end + 1, " %c %d", &state, &parent) != 2) return 0;
+  return parent;
+}
+
+}  // namespace
+
+pid_t FindProgramBelow(pid_t ancestor) {
+  std::error_code error;
+  const std::filesystem::path binary = std::filesystem::canonical(BinaryPath(), error);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path() / "exe", unreadable) != binary) continue;
+    const pid_t pid = std::atoi(name.c_str());
+    for (pid_t up = ParentOf(pid); up > 1; up = ParentOf(up)) {
+      if (up == ancestor) return pid;
+    }
+  }
+  return 0;
+}
+
+bool HasOpen(pid_t pid, const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::canonical(path, error);
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path(), unreadable) == target) return true;
+  }
+  return false;
+}
+
+char ProcessState(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t name_end = stat.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= stat.size() ? 0 : stat[name_end + 2];
+}
+
+FifoWriter::~FifoWriter() { Close(); }
+
+bool FifoWriter::Open(const std::string& path, double seconds) {
+  Close();
+  // Without a reader a non-blocking open fails at once (ENXIO), so the wait
+  // has a deadline.
+  WaitUntil(
+      [&] {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return fd_ >= 0;
+      },
+      seconds);
+  return fd_ >= 0;
+}
+
+// The descriptor stays non-blocking: a reader that stops reading fails the
+// test at the deadline instead of hanging it.
+void FifoWriter::Write(const std::string& bytes) {
+  std::size_t done = 0;
+  const bool written = WaitUntil([&] {
+    const ssize_t put = fd_ < 0 ? -1 : ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (put > 0) done += static_cast<std::size_t>(put);
+    if (put < 0 && errno != EAGAIN && errno != EINTR) return true;
+    return done == bytes.size();
+  });
+  if (!written || done != bytes.size()) ADD_FAILURE() << "the FIFO took " << done << " of " << bytes.size();
+}
+
+void FifoWriter::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 }  // namespace velshorn::testing

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,35 @@ class TmpfsMount {
 
 std::string BinaryPath();
 std::string SourceDir();
+
+// Polls `done` until it holds or `seconds` have passed; gives its last value.
+bool WaitUntil(const std::function<bool()>& done, double seconds = 30);
+
+// A process running the built program below `ancestor` (0: none yet).
+pid_t FindProgramBelow(pid_t ancestor);
+
+// Whether process `pid` has the file at `path` open.
+bool HasOpen(pid_t pid, const std::string& path);
+
+// The state letter of /proc/PID/stat ('S', 'T', 'Z', ...), 0 once it is gone.
+char ProcessState(pid_t pid);
+
+// The writing end of a FIFO, opened once a reader has it open, so that a
+// test orders its writers by what the reader does.
+class FifoWriter {
+ public:
+  FifoWriter() = default;
+  ~FifoWriter();
+  FifoWriter(const FifoWriter&) = delete;
+  FifoWriter& operator=(const FifoWriter&) = delete;
+  // Waits (up to `seconds`) for a reader; false when none came.
+  bool Open(const std::string& path, double seconds = 30);
+  void Write(const std::string& bytes);
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace velshorn::testing
 

@@ -1,9 +1,10 @@
 #include "tmux_support.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,8 +73,6 @@ void ApplySgr(const std::string& parameters, ShownCell& pen) {
   }
 }
 
-std::atomic<int> pane_counter{0};
-
 }  // namespace
 
 const ShownCell& ShownScreen::At(int row, int column) const {
@@ -129,10 +128,14 @@ ShownScreen ParseCapture(const std::string& capture, int columns, int rows) {
 
 bool TmuxAvailable() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 
+std::string InteractiveShell() {
+  return "env PS1='$ ' HISTFILE=/dev/null INPUTRC=/dev/null bash --norc --noprofile -i";
+}
+
 TmuxPane::TmuxPane(const std::string& command, int columns, int rows, const std::string& cwd) {
-  socket_ = "velshorn-test-" + std::to_string(::getpid()) + "-" + std::to_string(pane_counter++);
   char pattern[] = "/tmp/velshorn-tmux-XXXXXX";
   dir_ = ::mkdtemp(pattern);
+  socket_ = dir_ + "/socket";
   // The pane stays open after the command ends, showing what it left, and
   // nothing else is written to it: the status goes to a file.
   const std::string script = "cd " + Quote(cwd.empty() ? dir_ : cwd) + " && echo $$ > " +
@@ -151,7 +154,7 @@ TmuxPane::~TmuxPane() {
 }
 
 std::string TmuxPane::Tmux(const std::string& arguments) const {
-  return Run("tmux -L " + socket_ + " " + arguments + " 2>/dev/null");
+  return Run("tmux -S " + Quote(socket_) + " " + arguments + " 2>/dev/null");
 }
 
 bool TmuxPane::Ended() const { return Exists(dir_ + "/status"); }
@@ -187,5 +190,45 @@ void TmuxPane::Signal(int signal_number) {
 }
 
 void TmuxPane::SendKeys(const std::string& keys) { Tmux("send-keys -t t " + keys); }
+
+void TmuxPane::TypeLine(const std::string& text) {
+  Tmux("send-keys -t t -l " + Quote(text));
+  Tmux("send-keys -t t Enter");
+}
+
+ShownScreen TmuxPane::WaitForScreen(const std::function<bool(const ShownScreen&)>& shows, double seconds) {
+  ShownScreen shown;
+  WaitUntil(
+      [&] {
+        shown = Capture();
+        return shows(shown);
+      },
+      seconds);
+  return shown;
+}
+
+pid_t TmuxPane::ProgramPid(double seconds) {
+  const pid_t shell = std::atoi(ReadFile(dir_ + "/pid").c_str());
+  pid_t program = 0;
+  WaitUntil([&] { return shell > 0 && (program = FindProgramBelow(shell)) != 0; }, seconds);
+  return program;
+}
+
+void TmuxPane::Resize(int columns, int rows) {
+  Tmux("resize-window -t t -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+}
+
+int TmuxPane::UnreadInput() const {
+  std::string tty = Tmux("display -p -t t '#{pane_tty}'");
+  while (!tty.empty() && tty.back() == '\n') tty.pop_back();
+  const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int unread = -1;
+  if (::ioctl(fd, FIONREAD, &unread) != 0) unread = -1;
+  ::close(fd);
+  return unread;
+}
+
+void TmuxPane::CloseTerminal() { Tmux("kill-server"); }
 
 }  // namespace velshorn::testing

@@ -1,7 +1,11 @@
-// Runs a command in a real terminal (a detached tmux pane of 80x25) and
+// Runs a command in a real terminal (a detached tmux pane, 80x25 unless
+// told otherwise, its server on a socket in the pane's own directory) and
 // reads back what it shows, cell by cell, with colours and the cursor.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,10 @@ struct ShownScreen {
 
 bool TmuxAvailable();
 
+// An interactive shell with job control and a plain "$ " prompt, reading no
+// start-up files, for a pane's command.
+std::string InteractiveShell();
+
 class TmuxPane {
  public:
   // Starts `command` (a shell command line) in a new pane of this size.
@@ -43,6 +51,20 @@ class TmuxPane {
   // Signals the command's process (its pid is recorded when it starts).
   void Signal(int signal_number);
   void SendKeys(const std::string& keys);
+  // Types `text` as it stands, then Enter.
+  void TypeLine(const std::string& text);
+
+  // Captures until `shows` holds for what the pane shows, up to `seconds`;
+  // gives the last capture.
+  ShownScreen WaitForScreen(const std::function<bool(const ShownScreen&)>& shows, double seconds = 30);
+  // The built program once it runs in the pane (0 when it did not start).
+  pid_t ProgramPid(double seconds = 30);
+  void Resize(int columns, int rows);
+  // Bytes typed into the pane's terminal that nobody has read yet.
+  int UnreadInput() const;
+  // Closes the terminal: the server goes and every process on the pane's
+  // terminal gets its hang-up.
+  void CloseTerminal();
 
  private:
   std::string Tmux(const std::string& arguments) const;

@@ -1,0 +1,187 @@
+// The program where shell users run it: under nohup when the terminal
+// closes, as a background job, with keys typed during a run, and in a
+// terminal that changes its size while the input waits. Each run reads a
+// FIFO whose writers are ordered by what the program has open.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "screen/cp437.h"
+#include "test_support.h"
+#include "tmux_support.h"
+
+namespace velshorn::testing {
+namespace {
+
+const std::string kReport =
+    "\xFF\r\nSLOW.ANS - From:    To: \r\n" + std::string(53, '\xCD') + "\r\none\r\ntwo\r\n";
+
+class ShellJobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  }
+  void TearDown() override {
+    if (program > 0 && ProcessState(program) != 0) ::kill(program, SIGKILL);  // nothing left behind
+  }
+
+  // The first reading: a writer gives one line and stays, so the program
+  // waits for more.
+  void StartFirstReading() {
+    ASSERT_NE(program, 0) << "the program did not start";
+    ASSERT_TRUE(first.Open(fifo));
+    ASSERT_TRUE(WaitUntil([&] { return HasOpen(program, fifo); }));
+    first.Write("A:one\r\n");
+  }
+
+  // The rest of the first reading, then the whole second one, each writer
+  // opening only once the program has closed the FIFO after the last.
+  void FinishReadings() {
+    first.Write("A:two\r\n");
+    first.Close();
+    ASSERT_TRUE(WaitUntil([&] { return !HasOpen(program, fifo); }));
+    FifoWriter second;
+    ASSERT_TRUE(second.Open(fifo));
+    second.Write("A:one\r\nA:two\r\n");
+    second.Close();
+  }
+
+  bool ProgramEnded() { return ProcessState(program) == 0; }
+
+  TempDir dir;
+  const std::string fifo = dir / "slow.ans";
+  pid_t program = 0;
+  FifoWriter first;
+};
+
+bool ShowsPrompt(const ShownScreen& shown) { return shown.Text(1, 1, 2) == "$ "; }
+
+bool ShowsWorking(const ShownScreen& shown) { return shown.Text(8, 5, 15) == "Working : 1"; }
+
+bool ShowsAnywhere(const ShownScreen& shown, const std::string& text) {
+  for (std::size_t row = 1; row <= shown.rows.size(); ++row) {
+    if (shown.Text(static_cast<int>(row), 1, static_cast<int>(shown.rows[0].size())).find(text) !=
+        std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// nohup ignores SIGHUP; the program keeps it ignored, so the run outlives
+// its terminal and finishes its report.
+TEST_F(ShellJobs, NohupRunOutlivesItsTerminal) {
+  TmuxPane pane(InteractiveShell(), 80, 25, dir.path());
+  pane.WaitForScreen(ShowsPrompt);
+  pane.TypeLine("nohup sh -c '" + BinaryPath() + " slow.ans out.rpt; echo $? > status' >/dev/null 2>&1 &");
+  program = pane.ProgramPid();
+  StartFirstReading();
+  pane.CloseTerminal();  // the shell hangs up its jobs
+  ::kill(program, SIGHUP);
+  FinishReadings();
+  ASSERT_TRUE(WaitUntil([&] { return Exists(dir / "status"); }));
+  EXPECT_EQ(ReadFile(dir / "status"), "0\n");
+  EXPECT_EQ(ReadFile(dir / "out.rpt"), kReport);
+}
+
+// Started with &, the program neither stops for its terminal nor touches its
+// settings; it paints all the same and gives the cursor back at its end.
+TEST_F(ShellJobs, BackgroundRunGoesOnAndLeavesTheTerminalAsItWas) {
+  TmuxPane pane(InteractiveShell(), 80, 25, dir.path());
+  pane.WaitForScreen(ShowsPrompt);
+  pane.TypeLine("stty -a > before.txt; touch before.done");
+  ASSERT_TRUE(WaitUntil([&] { return Exists(dir / "before.done"); }));
+  pane.TypeLine(BinaryPath() + " slow.ans out.rpt &");
+  program = pane.ProgramPid();
+  StartFirstReading();
+  pane.WaitForScreen(ShowsWorking);
+  EXPECT_TRUE(ShowsWorking(pane.Capture())) << "paints from the background";
+  EXPECT_NE(ProcessState(program), 'T') << "stopped";
+  FinishReadings();
+  ASSERT_TRUE(WaitUntil([&] { return ProgramEnded(); }));
+  pane.TypeLine("wait $!; echo $? > status; stty -a > after.txt; touch after.done");
+  ASSERT_TRUE(WaitUntil([&] { return Exists(dir / "after.done"); }));
+  EXPECT_EQ(ReadFile(dir / "status"), "0\n");
+  EXPECT_EQ(ReadFile(dir / "out.rpt"), kReport);
+  EXPECT_EQ(ReadFile(dir / "after.txt"), ReadFile(dir / "before.txt"));
+  EXPECT_TRUE(pane.Capture().cursor_visible);
+}
+
+// Echo is off during a run, so nobody saw what was typed meanwhile; the end
+// drops it instead of handing it to the shell.
+TEST_F(ShellJobs, KeysTypedDuringARunAreNotRunAfterIt) {
+  TmuxPane pane(InteractiveShell(), 80, 25, dir.path());
+  pane.WaitForScreen(ShowsPrompt);
+  pane.TypeLine(BinaryPath() + " slow.ans out.rpt");
+  program = pane.ProgramPid();
+  StartFirstReading();
+  pane.WaitForScreen(ShowsWorking);
+  pane.TypeLine("q");
+  ASSERT_TRUE(WaitUntil([&] { return pane.UnreadInput() >= 2; })) << "the keys reach the terminal";
+  const ShownScreen running = pane.Capture();
+  for (int row = 9; row <= 25; ++row) EXPECT_EQ(running.Text(row), std::string(80, ' ')) << "typed unseen";
+  FinishReadings();
+  ASSERT_TRUE(WaitUntil([&] { return ProgramEnded(); }));
+  pane.TypeLine("echo after-$((6*7))");
+  const ShownScreen shown =
+      pane.WaitForScreen([](const ShownScreen& s) { return ShowsAnywhere(s, "after-42"); });
+  EXPECT_TRUE(ShowsAnywhere(shown, "after-42"));
+  EXPECT_FALSE(ShowsAnywhere(shown, "command not found"));
+  EXPECT_EQ(ReadFile(dir / "out.rpt"), kReport);
+}
+
+// What the pane must show of the model: its rows cut at the terminal's
+// edges, blanks elsewhere.
+bool ShowsTheModel(const ShownScreen& shown, const std::vector<std::string>& model, int columns, int rows) {
+  for (int row = 1; row <= rows; ++row) {
+    const std::string& cells = row < static_cast<int>(model.size()) ? model[row] : "";
+    std::string expected;
+    for (int c = 0; c < columns; ++c) {
+      const unsigned char byte = c < static_cast<int>(cells.size()) && c < 80 ? cells[c] : 0x20;
+      expected += screen::Cp437Glyph(byte);
+    }
+    if (shown.Text(row, 1, columns) != expected) return false;
+  }
+  return true;
+}
+
+// A resize while the program waits for its input is repainted in full,
+// with no new input to set it off.
+TEST_F(ShellJobs, ResizeWhileTheInputWaitsIsRepainted) {
+  TmuxPane pane(BinaryPath() + " slow.ans out.rpt", 80, 25, dir.path());
+  program = pane.ProgramPid();
+  StartFirstReading();
+  pane.WaitForScreen(ShowsWorking);
+  std::vector<std::string> model(26);
+  model[2] = "VELSHORN Answer File Stripper  \xAE\xAF  Vers 4.3";
+  model[3] = "(c) 2026 The Velshorn project. Free to use.";
+  model[4] = "Keeps date stamps and answers, drops others";
+  model[6] = " Input File : SLOW.ANS";
+  model[7] = "Output File : OUT.RPT";
+  model[8] = "    Working : 1";
+  struct Size {
+    int columns, rows;
+  };
+  for (const Size size : {Size{40, 10}, Size{100, 30}, Size{80, 25}}) {
+    SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+    pane.Resize(size.columns, size.rows);
+    const ShownScreen shown = pane.WaitForScreen([&](const ShownScreen& s) {
+      return static_cast<int>(s.rows.size()) == size.rows && ShowsTheModel(s, model, size.columns, size.rows);
+    });
+    EXPECT_TRUE(ShowsTheModel(shown, model, size.columns, size.rows)) << shown.raw;
+  }
+  EXPECT_TRUE(HasOpen(program, fifo)) << "still waiting for the same input";
+  FinishReadings();
+  const ShownScreen shown = pane.WaitAndCapture();
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.Text(8, 1, 21), "  Stripping : 0 Done!");
+  EXPECT_EQ(ReadFile(dir / "out.rpt"), kReport);
+}
+
+}  // namespace
+}  // namespace velshorn::testing
