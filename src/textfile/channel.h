@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -108,17 +109,36 @@ struct WriteCursor {
   }
 };
 
+// A channel's buffer or line list: on a page of its own and not zeroed, as
+// what it holds is written before it is read. The kernel copies a read into
+// a buffer that starts on a page several times faster than into one that
+// starts part way into a cache line.
+struct FreeStorage {
+  void operator()(void* storage) const { std::free(storage); }
+};
+template <typename T>
+using Storage = std::unique_ptr<T[], FreeStorage>;
+
+constexpr std::size_t kPageSize = 4096;
+
+// Room for `count` items, or null when there is none.
+template <typename T>
+Storage<T> AllocateStorage(std::size_t count) {
+  const std::size_t bytes = (count * sizeof(T) + kPageSize - 1) / kPageSize * kPageSize;
+  return Storage<T>(static_cast<T*>(std::aligned_alloc(kPageSize, bytes)));
+}
+
 struct Channel {
   int number = 0;
   bool writing = false;
   int fd = -1;
-  std::size_t buffer_size = 0;        // logical block: what is read or written at once
-  std::vector<unsigned char> buffer;  // LineView::kSlack bytes longer than read_size
-  std::size_t read_size = 0;          // what one read of a regular file asks for
+  std::size_t buffer_size = 0;    // logical block: what is read or written at once
+  Storage<unsigned char> buffer;  // LineView::kSlack bytes longer than read_size
+  std::size_t read_size = 0;      // what one read of a regular file asks for
   // Marked once per fetched block, from the first line that starts in it.
-  std::vector<std::uint32_t> line_ends;
-  bool unmarked = false;  // a block was fetched and is marked at the next line start
-  std::size_t fill = 0;   // reading: the bytes the last fetch gave
+  Storage<std::uint32_t> line_ends;  // null when the channel does not mark its lines
+  bool unmarked = false;             // a block was fetched and is marked at the next line start
+  std::size_t fill = 0;              // reading: the bytes the last fetch gave
   ReadCursor read;
   WriteCursor write;
   bool more_data = false;         // reading: cleared for good at the end of the data

@@ -27,6 +27,7 @@ void Fill(const struct stat& st, FileStatus& status) {
   status.kind = KindOf(st.st_mode);
   status.device = st.st_dev;
   status.inode = st.st_ino;
+  status.size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
 }
 
 struct DirectoryCloser {

@@ -17,6 +17,7 @@ struct FileStatus {
   FileKind kind = FileKind::kMissing;
   dev_t device = 0;
   ino_t inode = 0;
+  std::size_t size = 0;  // bytes of a regular file when it was looked at
 };
 
 enum class OpenMode { kRead, kWrite, kCreate };

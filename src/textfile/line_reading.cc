@@ -1,6 +1,7 @@
 // Reading a channel by lines: the full rules byte by byte, and the usual
 // lines that marking found, taken from the read cursor.
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 #if defined(__SSE2__)
@@ -33,13 +34,16 @@ int TakeChar(Channel& channel) {
     HostFiles& files = CurrentHostFiles();
     const std::size_t want = channel.regular ? channel.read_size : channel.buffer_size;
     if (!channel.regular && wait_guard != nullptr && !files.ReadyToRead(channel.fd)) wait_guard(channel.fd);
-    const long got = files.Read(channel.fd, channel.buffer.data(), want);
+    const long got = files.Read(channel.fd, channel.buffer.get(), want);
     if (got < 0) RaiseFailure(channel.device ? 57 : 75);
     channel.fill = static_cast<std::size_t>(got);
+    // What a pass may load past the fill is known bytes, not what the
+    // buffer held before.
+    std::memset(channel.buffer.get() + channel.fill, 0, LineView::kSlack);
     channel.read.next = 0;
     channel.read.usual_end = 0;
     channel.read.next_line_end = 0;
-    channel.unmarked = !channel.line_ends.empty();
+    channel.unmarked = channel.line_ends != nullptr;
     if (got == 0) {
       channel.more_data = false;
       return -1;
@@ -61,7 +65,7 @@ bool IsLineControl(unsigned char c) { return c == kCR || c == kLF || c == kNUL |
 // The position of the first line control at or after `from` in the buffer,
 // or the fill when there is none.
 std::size_t FindLineControl(const Channel& channel, std::size_t from) {
-  const unsigned char* bytes = channel.buffer.data();
+  const unsigned char* bytes = channel.buffer.get();
 #if defined(__SSE2__)
   const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR));
   const __m128i lf = _mm_set1_epi8(static_cast<char>(kLF));
@@ -96,7 +100,7 @@ void MarkAtLineStart(Channel& channel) {
   if (!channel.unmarked) return;
   channel.unmarked = false;
   channel.read.usual_end =
-      MarkUsualLines(channel.buffer.data(), channel.read.next, channel.fill, channel.line_ends.data());
+      MarkUsualLines(channel.buffer.get(), channel.read.next, channel.fill, channel.line_ends.get());
 }
 
 // One line by the rules into `line`; 62 when no character is left.
@@ -130,7 +134,7 @@ void TakeLineByTheRules(Channel& channel, std::string& line) {
     }
     if (!after_line_feeds && channel.more_data && channel.read.next < channel.fill) {
       const std::size_t stop = FindLineControl(channel, channel.read.next);
-      Store(line, channel.buffer.data() + channel.read.next, stop - channel.read.next);
+      Store(line, channel.buffer.get() + channel.read.next, stop - channel.read.next);
       channel.read.next = stop;
     }
     c = TakeChar(channel);

@@ -39,6 +39,13 @@ constexpr int kDefaultBytes = 512;
 constexpr std::size_t kHostReadBlock = 128 * 1024;
 static_assert(LineView::kSlack >= kMarkSlack);
 
+// What one read of a regular file of `size` bytes asks for: the whole file
+// while it is small, so that a small file needs a small buffer.
+std::size_t ReadBlockFor(std::size_t size) {
+  const std::size_t pages = (std::max<std::size_t>(size, 1) + kPageSize - 1) / kPageSize;
+  return std::min(kHostReadBlock, pages * kPageSize);
+}
+
 // The failure for a host error met while opening `path`.
 int OpenFailure(int error, Direction direction, const std::string& path, HostFiles& files) {
   if (error != ENOENT) return HostErrorFailure(error, direction);
@@ -148,26 +155,26 @@ void Open(std::string_view name, int number, int buffer_size, Direction directio
                          : buffer_size == kDefaultBufferSize ? kDefaultBytes
                                                              : static_cast<std::size_t>(buffer_size);
   std::size_t storage = channel->buffer_size;
-  if (!channel->writing && channel->regular) storage = std::max(storage, kHostReadBlock);
+  if (!channel->writing && channel->regular) storage = std::max(storage, ReadBlockFor(opened.status.size));
   channel->read_size = storage;
-  try {
-    // Room past the data: a line view's slack when reading, the whole
-    // vectors of WriteLineIfWanted when writing.
-    channel->buffer.resize(storage + LineView::kSlack);
-    // A usual line holds a CR and an LF: at most one CR in two bytes.
-    if (!channel->writing && !channel->device) channel->line_ends.resize(storage / 2 + 1 + kMarkListSlack);
-  } catch (const std::bad_alloc&) {
+  // Room past the data: a line view's slack when reading, the whole
+  // vectors of WriteLineIfWanted when writing.
+  channel->buffer = AllocateStorage<unsigned char>(storage + LineView::kSlack);
+  const bool marks = !channel->writing && !channel->device;
+  // A usual line holds a CR and an LF: at most one CR in two bytes.
+  if (marks) channel->line_ends = AllocateStorage<std::uint32_t>(storage / 2 + 1 + kMarkListSlack);
+  if (!channel->buffer || (marks && !channel->line_ends)) {
     files.Close(opened.fd);
     RaiseFailure(7);
   }
   channel->more_data = !channel->writing;
   channel->truncate_pending = channel->writing && channel->regular;
   if (channel->writing) {
-    channel->write.block = channel->buffer.data();
+    channel->write.block = channel->buffer.get();
     channel->write.block_size = channel->buffer_size;
   } else {
-    channel->read.bytes = channel->buffer.data();
-    channel->read.line_ends = channel->line_ends.empty() ? nullptr : channel->line_ends.data();
+    channel->read.bytes = channel->buffer.get();
+    channel->read.line_ends = channel->line_ends.get();
   }
   channels[number] = std::move(channel);
 }

@@ -140,6 +140,22 @@ TEST_F(TextFileTest, LinesAroundTheEndOfAReadBlock) {
   }
 }
 
+// A small file is read in a block of about its size; what is added to it
+// after it was opened is read all the same, in further blocks.
+TEST_F(TextFileTest, FileThatGrowsAfterOpeningIsReadWhole) {
+  const std::string path = dir / "grows.txt";
+  WriteFile(path, "first\r\n");
+  OpenForReading(path, 1, kDefaultBufferSize);
+  std::vector<std::string> lines{"first"};
+  std::string bytes = "first\r\n";
+  for (int i = 0; i < 1000; ++i) {
+    lines.push_back("appended line " + std::to_string(i));
+    bytes += lines.back() + "\r\n";
+  }
+  WriteFile(path, bytes);  // rewritten in place: the open channel reads the new bytes
+  EXPECT_EQ(ReadAllLines(1), lines);
+}
+
 TEST_F(TextFileTest, LongestLine) {
   const std::string path = dir / "long.txt";
   const std::string longest(kLongestLine, 'x');
