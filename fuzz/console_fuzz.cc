@@ -1,9 +1,10 @@
 // The console model under arbitrary operations and texts: no crash, the
 // cursor and colours always in range, failures only for values out of range,
-// and the one-call progress row always the same as its series.
+// and a progress row always the same as its series.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "failure.h"
 #include "screen/text_console.h"
@@ -30,9 +31,31 @@ void CheckState() {
   }
 }
 
-// Runs the operations; the progress rows as one call or as their series.
+struct RowCall {
+  int row, count_column, count_colour, label_column;
+  std::string label;
+  int label_colour;
+};
+
+// Runs the operations; the progress rows as rows made once at the start, or
+// as their series.
 void Run(const std::uint8_t* data, std::size_t size, bool rows_as_series) {
   Reader in{data, size};
+  static const std::string labels[] = {"Working :", "Stripping :", "", "a\tb", "x\ny"};
+  std::vector<RowCall> calls;
+  std::vector<screen::ProgressRow> rows;
+  for (int k = 0; k < 3; ++k) {
+    RowCall call;
+    call.row = in.small(26) + 1;
+    call.count_column = in.small(80) + 1;
+    call.count_colour = in.small(33) - 1;
+    call.label_column = in.small(80) + 1;
+    call.label = labels[in.small(5)];
+    call.label_colour = in.small(33) - 1;
+    rows.emplace_back(call.row, call.count_column, call.count_colour, call.label_column, call.label,
+                      call.label_colour);
+    calls.push_back(call);
+  }
   screen::ResetConsole(nullptr);
   while (in.more()) {
     const int op = in.small(9);
@@ -52,26 +75,22 @@ void Run(const std::uint8_t* data, std::size_t size, bool rows_as_series) {
         case 5: screen::PutBlanks(static_cast<std::int16_t>(in.byte() << 8 | in.byte())); break;
         case 6: screen::EndLine(); break;
         default: {
-          static const std::string labels[] = {"Working :", "Stripping :", "", "a\tb", "x\ny"};
-          const int row = in.small(26) + 1;
-          const int count_column = in.small(80) + 1;
-          const auto count = static_cast<std::int16_t>(in.byte() << 8 | in.byte());
-          const int count_colour = in.small(33) - 1;
-          const int label_column = in.small(80) + 1;
-          const std::string& label = labels[in.small(5)];
-          const int label_colour = in.small(33) - 1;
+          const auto which = static_cast<std::size_t>(in.small(3));
+          // Mostly counts close to each other, as a pass gives them.
+          const auto count =
+              static_cast<std::int16_t>(in.small(4) == 0 ? in.byte() << 8 | in.byte() : in.small(24) - 4);
+          const RowCall& call = calls[which];
           if (rows_as_series) {
-            if (count_colour != screen::kKeepColour) screen::SetForeground(count_colour);
-            screen::MoveCursor(row, count_column);
+            if (call.count_colour != screen::kKeepColour) screen::SetForeground(call.count_colour);
+            screen::MoveCursor(call.row, call.count_column);
             screen::PutInteger(count);
             screen::EndLine();
-            if (label_colour != screen::kKeepColour) screen::SetForeground(label_colour);
-            screen::MoveCursor(row, label_column);
-            screen::PutText(label);
+            if (call.label_colour != screen::kKeepColour) screen::SetForeground(call.label_colour);
+            screen::MoveCursor(call.row, call.label_column);
+            screen::PutText(call.label);
             screen::EndLine();
           } else {
-            screen::PutCountedLabel(row, count_column, count, count_colour, label_column, label,
-                                    label_colour);
+            rows[which].Show(count);
           }
         }
       }

@@ -64,13 +64,15 @@ void ShowBanner(std::string_view input_name, std::string_view output_name, std::
 }
 
 // Each progress row is MoveCursor to the count, the count and a line end,
-// MoveCursor to the label, the label and a line end, done as one console call.
+// MoveCursor to the label, the label and a line end; each is made once.
 void ShowScanProgress(std::int16_t count) {
-  PutCountedLabel(kProgressRow, 14, count, kKeepColour, 5, kScanLabel, kKeepColour);
+  static const ProgressRow row(kProgressRow, 14, kKeepColour, 5, kScanLabel, kKeepColour);
+  row.Show(count);
 }
 
 void ShowStripProgress(std::int16_t count) {
-  PutCountedLabel(kProgressRow, 14, count, kLightGreen, 3, kStripLabel, kLightRed);
+  static const ProgressRow row(kProgressRow, 14, kLightGreen, 3, kStripLabel, kLightRed);
+  row.Show(count);
 }
 
 void ShowDone() {

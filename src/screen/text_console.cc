@@ -25,7 +25,32 @@ ConsoleOutput* output = nullptr;
 bool stream_mode = false;
 int changes_until_tick = kChangesPerTick;
 
-using console_detail::pending;
+// A progress row whose cells are not stored yet. A pass shows one for every
+// line and only the last before a repaint is ever seen, so its cells are
+// stored when something reads the model or another operation comes. A count
+// whose form is shorter than the pending one stores the pending one first,
+// so the cells come out as if every row had been written.
+struct PendingRow {
+  bool active = false;
+  int repeats_left = 0;        // shows that may repeat the row before the output hears of it
+  std::uint64_t identity = 0;  // of the row shown; 0: none
+  // Counts in [same_form_low, same_form_low + same_form_span] have the
+  // pending count's sign and form length, and may simply replace it.
+  int same_form_low = 0;
+  unsigned same_form_span = 0;
+  int row = 0;
+  int count_column = 0;
+  int label_column = 0;
+  unsigned char count_colour = 0;
+  unsigned char label_colour = 0;
+  std::size_t label_length = 0;
+  std::array<char, kColumns> label{};
+  std::int16_t count = 0;
+  std::size_t form_length = 0;
+};
+
+PendingRow pending;
+
 // Progress rows repeated between two notices to the output. A repeat only
 // replaces the pending count, so the notice (a clock reading and storing the
 // row) would cost more than the rows themselves if it came as often as for
@@ -74,7 +99,6 @@ void Clear() {
   console.cells.fill(blank);
   console.row = 1;
   console.column = 1;
-  console.cleared = true;
 }
 
 // The write-one-character step: control bytes act, every other byte is a glyph.
@@ -250,7 +274,7 @@ ConsoleState& TheConsole() {
 
 void ResetConsole(ConsoleOutput* new_output) {
   console = ConsoleState{};
-  pending = console_detail::PendingRow{};
+  pending = PendingRow{};
   output = new_output;
   stream_mode = output != nullptr && output->IsStream();
   changes_until_tick = kChangesPerTick;
@@ -289,113 +313,172 @@ void PutInteger(std::int16_t value) {
   PutItem(std::string_view(start, static_cast<std::size_t>(end - start)));
 }
 
-namespace console_detail {
+namespace {
 
-PendingRow pending;
+// Rows made so far: each gets the next number as its identity.
+std::uint64_t rows_made = 0;
 
-void PutCountedLabelInFull(int row, int count_column, std::int16_t count, int count_colour, int label_column,
-                           std::string_view label, int label_colour) {
-  const std::size_t form_length = IntegerFormLength(count);
+// A stream tail this long or shorter is copied in this many bytes.
+constexpr std::size_t kShortTail = 32;
+
+bool HasControlByte(std::string_view text) {
+  bool found = false;
+  for (char c : text) found |= static_cast<unsigned char>(c) < 32;
+  return found;
+}
+
+}  // namespace
+
+// The count's form is written first, and this after it, when the stream's
+// column count is at 1: the count fits, then a line end, the label and a
+// line end.
+ProgressRow::StreamTail ProgressRow::StreamTailOf(std::string_view label) {
+  StreamTail tail;
+  if (label.size() >= static_cast<std::size_t>(kColumns) || HasControlByte(label)) return tail;
+  char* p = tail.bytes.data();
+  *p++ = '\r';
+  *p++ = '\n';
+  std::memcpy(p, label.data(), label.size());
+  p += label.size();
+  *p++ = '\r';
+  *p++ = '\n';
+  tail.length = static_cast<std::size_t>(p - tail.bytes.data());
+  return tail;
+}
+
+namespace {
+
+bool IsUsualRow(int row, int count_column, int count_colour, int label_column, std::string_view label,
+                int label_colour) {
   const bool colours_valid =
       count_colour >= kKeepColour && count_colour <= 31 && label_colour >= kKeepColour && label_colour <= 31;
-  // The usual case: valid places, both items fit their row, no line end
-  // scrolls, and the screen is the model. Anything else takes the series.
-  const bool usual = colours_valid && row >= 1 && row < kWindowBottom && count_column >= 1 &&
-                     label_column >= 1 && label_column <= kColumns &&
-                     count_column + static_cast<int>(form_length) - 1 <= kColumns &&
-                     label_column + static_cast<int>(label.size()) - 1 <= kColumns;
-  if (usual && InStream() && console.stream_column == 1 && label.size() < kColumns) {
-    // A label without bytes that the stream counts otherwise; known again
-    // by its storage, as a pass passes the same label every time.
-    static const char* plain_label = nullptr;
-    static std::size_t plain_length = 0;
-    bool plain = label.data() == plain_label && label.size() == plain_length;
-    if (!plain) {
-      plain = true;
-      for (char c : label) plain &= static_cast<unsigned char>(c) >= 32;
-      if (plain) {
-        plain_label = label.data();
-        plain_length = label.size();
-      }
-    }
-    if (plain) {
-      // The series' stream bytes in one piece: the count at column 1 fits,
-      // then a line end, the label, a line end; the model keeps the moves.
-      char bytes[kLongestIntegerForm + 2 + kColumns + 2];
-      char* const form_end = bytes + kLongestIntegerForm;
-      const char* form = FormatInteger(count, form_end);
-      char* p = form_end;
-      *p++ = '\r';
-      *p++ = '\n';
-      std::memcpy(p, label.data(), label.size());
-      p += label.size();
-      *p++ = '\r';
-      *p++ = '\n';
-      output->Stream(std::string_view(form, static_cast<std::size_t>(p - form)));
-      if (count_colour != kKeepColour) console.foreground = count_colour;
-      if (label_colour != kKeepColour) console.foreground = label_colour;
-      console.row = row;
-      console.column = label_column;
-      return;
-    }
-  }
-  if (!usual || InStream()) {
-    if (count_colour != kKeepColour) SetForeground(count_colour);
-    MoveCursor(row, count_column);
-    PutInteger(count);
-    EndLine();
-    if (label_colour != kKeepColour) SetForeground(label_colour);
-    MoveCursor(row, label_column);
-    PutText(label);
-    EndLine();
+  return colours_valid && row >= 1 && row < kWindowBottom && count_column >= 1 && count_column <= kColumns &&
+         label_column >= 1 && label_column <= kColumns &&
+         label_column + static_cast<int>(label.size()) - 1 <= kColumns;
+}
+
+std::size_t IntegerFormLength(std::int16_t value) {
+  const int magnitude = value < 0 ? -static_cast<int>(value) : value;
+  const std::size_t digits = magnitude < 10      ? 1
+                             : magnitude < 100   ? 2
+                             : magnitude < 1000  ? 3
+                             : magnitude < 10000 ? 4
+                                                 : 5;
+  return digits + 2;
+}
+
+}  // namespace
+
+ProgressRow::ProgressRow(int row, int count_column, int count_colour, int label_column,
+                         std::string_view label, int label_colour)
+    : identity_(++rows_made),
+      row_(row),
+      count_column_(count_column),
+      count_colour_(count_colour),
+      label_column_(label_column),
+      label_colour_(label_colour),
+      label_(label),
+      stream_tail_(StreamTailOf(label)),
+      usual_(IsUsualRow(row, count_column, count_colour, label_column, label, label_colour)),
+      label_has_control_(HasControlByte(label)) {}
+
+void ProgressRow::Show(std::int16_t count) const {
+  if (pending.repeats_left > 0 && pending.identity == identity_ &&
+      static_cast<unsigned>(count - pending.same_form_low) <= pending.same_form_span) {
+    pending.count = count;
+    --pending.repeats_left;
     return;
   }
-  if (count_colour != kKeepColour) console.foreground = count_colour;
+  ShowInFull(count);
+}
+
+void ProgressRow::ShowAsSeries(std::int16_t count) const {
+  if (count_colour_ != kKeepColour) SetForeground(count_colour_);
+  MoveCursor(row_, count_column_);
+  PutInteger(count);
+  EndLine();
+  if (label_colour_ != kKeepColour) SetForeground(label_colour_);
+  MoveCursor(row_, label_column_);
+  PutText(label_);
+  EndLine();
+}
+
+void ProgressRow::ShowInFull(std::int16_t count) const {
+  if (InStream()) {
+    if (usual_ && console.stream_column == 1 && stream_tail_.length != 0) {
+      // The series' stream bytes in one piece when the count fits; the
+      // model keeps the moves. The tail is copied in a size fixed at
+      // building, so that the copy takes no call.
+      char bytes[kLongestIntegerForm + sizeof stream_tail_.bytes];
+      char* const form_end = bytes + kLongestIntegerForm;
+      const char* form = FormatInteger(count, form_end);
+      const auto form_length = static_cast<std::size_t>(form_end - form);
+      if (count_column_ + static_cast<int>(form_length) - 1 <= kColumns) {
+        if (stream_tail_.length <= kShortTail) {
+          std::memcpy(form_end, stream_tail_.bytes.data(), kShortTail);
+        } else {
+          std::memcpy(form_end, stream_tail_.bytes.data(), sizeof stream_tail_.bytes);
+        }
+        output->Stream(std::string_view(form, form_length + stream_tail_.length));
+        if (count_colour_ != kKeepColour) console.foreground = count_colour_;
+        if (label_colour_ != kKeepColour) console.foreground = label_colour_;
+        console.row = row_;
+        console.column = label_column_;
+        return;
+      }
+    }
+    ShowAsSeries(count);
+    return;
+  }
+  // The usual case: valid places, both items fit their row, and no line end
+  // scrolls. Anything else takes the series.
+  const std::size_t form_length = IntegerFormLength(count);
+  if (!usual_ || count_column_ + static_cast<int>(form_length) - 1 > kColumns) {
+    ShowAsSeries(count);
+    return;
+  }
+  if (count_colour_ != kKeepColour) console.foreground = count_colour_;
   const unsigned char count_colour_byte = console.ColourByte();
-  if (label_colour != kKeepColour) console.foreground = label_colour;
+  if (label_colour_ != kKeepColour) console.foreground = label_colour_;
   const unsigned char label_colour_byte = console.ColourByte();
 
-  const std::uint64_t key = RowKey(row, count_column, count_colour, label_column, label_colour, label.size());
-  const bool same_row = pending.active && pending.key == key && pending.label_source == label.data() &&
+  const bool same_row = pending.active && pending.identity == identity_ &&
                         pending.count_colour == count_colour_byte &&
                         pending.label_colour == label_colour_byte && form_length >= pending.form_length;
   if (!same_row) {
     StorePendingRow();
-    bool has_control_byte = false;
-    for (char c : label) has_control_byte |= static_cast<unsigned char>(c) < 32;
-    if (has_control_byte) {  // the label acts as well as shows: write it now
+    if (label_has_control_) {  // the label acts as well as shows: write it now
       char form[kLongestIntegerForm];
       char* const end = form + sizeof form;
       const char* start = FormatInteger(count, end);
-      StoreRow(row, count_column, std::string_view(start, static_cast<std::size_t>(end - start)),
-               count_colour_byte, label_column, "", label_colour_byte);
-      console.row = row;
-      console.column = label_column;
-      PutItem(label);
+      StoreRow(row_, count_column_, std::string_view(start, static_cast<std::size_t>(end - start)),
+               count_colour_byte, label_column_, "", label_colour_byte);
+      console.row = row_;
+      console.column = label_column_;
+      PutItem(label_);
       LineEnd();
       Changed();
       return;
     }
     pending.active = true;
-    pending.row = row;
-    pending.count_column = count_column;
-    pending.label_column = label_column;
+    pending.identity = identity_;
+    pending.row = row_;
+    pending.count_column = count_column_;
+    pending.label_column = label_column_;
     pending.count_colour = count_colour_byte;
     pending.label_colour = label_colour_byte;
-    pending.label_source = label.data();
-    pending.label_length = label.size();
-    std::memcpy(pending.label.data(), label.data(), label.size());
+    pending.label_length = label_.size();
+    std::memcpy(pending.label.data(), label_.data(), label_.size());
   }
   pending.count = count;
   pending.form_length = form_length;
-  pending.key = key;
   static constexpr int kDigitsFrom[] = {0, 0, 10, 100, 1000, 10000, 100000};
   const std::size_t digits = form_length - 2;
   const int from = kDigitsFrom[digits];
   const int last = kDigitsFrom[digits + 1] - 1;
   pending.same_form_low = count < 0 ? -last : from;
   pending.same_form_span = static_cast<unsigned>(last - from);
-  console.row = row + 1;  // where the second line end leaves the cursor
+  console.row = row_ + 1;  // where the second line end leaves the cursor
   console.column = 1;
   // The repeats that follow make no notice of their own: the output hears
   // of them now and again after so many.
@@ -403,8 +486,6 @@ void PutCountedLabelInFull(int row, int count_column, std::int16_t count, int co
   Changed();
   pending.repeats_left = kRepeatsPerTick;
 }
-
-}  // namespace console_detail
 
 void PutBlanks(std::int16_t count) {
   StorePendingRow();

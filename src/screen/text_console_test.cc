@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,11 @@ void Series(const RowCall& call, std::int16_t count) {
   EndLine();
 }
 
+ProgressRow RowOf(const RowCall& call) {
+  return ProgressRow(call.row, call.count_column, call.count_colour, call.label_column, call.label,
+                     call.label_colour);
+}
+
 void Prepare() {
   SetForeground(3);
   PutText("some text on row 1, and more");
@@ -296,8 +302,9 @@ const std::vector<RowCall>& RowCalls() {
 
 const std::vector<std::int16_t> kCounts = {1, 9, 10, 11, 99, 100, 9, 10, -1, -10, 32767, -32768, 5, 0};
 
-TEST(PutCountedLabel, IsTheSeriesInTheModel) {
+TEST(ProgressRow, IsTheSeriesInTheModel) {
   for (const RowCall& call : RowCalls()) {
+    const ProgressRow row = RowOf(call);
     for (std::size_t steps = 1; steps <= kCounts.size(); ++steps) {
       ResetConsole(nullptr);
       Prepare();
@@ -305,10 +312,7 @@ TEST(PutCountedLabel, IsTheSeriesInTheModel) {
       const ConsoleState expected = TheConsole();
       ResetConsole(nullptr);
       Prepare();
-      for (std::size_t i = 0; i < steps; ++i) {
-        PutCountedLabel(call.row, call.count_column, kCounts[i], call.count_colour, call.label_column,
-                        call.label, call.label_colour);
-      }
+      for (std::size_t i = 0; i < steps; ++i) row.Show(kCounts[i]);
       const ConsoleState& got = TheConsole();
       ASSERT_EQ(got.cells, expected.cells) << call.label << " after " << steps;
       ASSERT_EQ(Now(), (Cursor{expected.row, expected.column})) << call.label << " after " << steps;
@@ -317,10 +321,11 @@ TEST(PutCountedLabel, IsTheSeriesInTheModel) {
   }
 }
 
-TEST(PutCountedLabel, ThenOtherOperationsSeeTheRow) {
+TEST(ProgressRow, ThenOtherOperationsSeeTheRow) {
   ResetConsole(nullptr);
-  PutCountedLabel(8, 14, 123, 10, 3, "Stripping :", 12);
-  PutCountedLabel(8, 14, 124, 10, 3, "Stripping :", 12);
+  const ProgressRow row(8, 14, 10, 3, "Stripping :", 12);
+  row.Show(123);
+  row.Show(124);
   MoveCursor(8, 15);
   PutText("9");  // writes over the stored count, not under a pending one
   EXPECT_EQ(RowText(8, 1, 20), "  Stripping : 924   ");
@@ -381,8 +386,9 @@ TEST(ConsoleStream, FitRuleOnTheStreamsOwnColumn) {
   ResetConsole(nullptr);
 }
 
-TEST(PutCountedLabel, IsTheSeriesInTheStream) {
+TEST(ProgressRow, IsTheSeriesInTheStream) {
   for (const RowCall& call : RowCalls()) {
+    const ProgressRow row = RowOf(call);
     for (bool start_mid_line : {false, true}) {
       CapturedStream series_out;
       ResetConsole(&series_out);
@@ -393,15 +399,50 @@ TEST(PutCountedLabel, IsTheSeriesInTheStream) {
       CapturedStream fast_out;
       ResetConsole(&fast_out);
       if (start_mid_line) PutText(std::string(79, 'x'));
-      for (std::int16_t count : kCounts) {
-        PutCountedLabel(call.row, call.count_column, count, call.count_colour, call.label_column, call.label,
-                        call.label_colour);
-      }
+      for (std::int16_t count : kCounts) row.Show(count);
       EXPECT_EQ(fast_out.text, series_out.text) << call.label;
       EXPECT_EQ(Now(), (Cursor{expected.row, expected.column})) << call.label;
       EXPECT_EQ(TheConsole().foreground, expected.foreground) << call.label;
     }
   }
+  ResetConsole(nullptr);
+}
+
+// Rows whose labels come in turn from one buffer, overwritten in place, and
+// each made in the storage of the row before: each shows its own label, in
+// the model and in the stream, also across a reset of the console.
+TEST(ProgressRow, EachRowIsItsOwnValue) {
+  const auto run = [](ConsoleOutput* out, bool as_series) {
+    ResetConsole(out);
+    std::string buffer;
+    buffer.reserve(16);                                                        // one storage for every label
+    const char* const labels[] = {"Scanning  ", "Stripping ", "Strip\nping"};  // the last with a line feed
+    std::optional<ProgressRow> row;
+    for (std::int16_t count = 1; count <= 12; ++count) {
+      if ((count - 1) % 4 == 0) {
+        buffer.assign(labels[(count - 1) / 4]);
+        row.emplace(8, 14, 10, 3, buffer, 12);
+      }
+      if (as_series) {
+        Series({8, 14, 10, 3, buffer, 12}, count);
+      } else {
+        row->Show(count);
+      }
+      if (count == 6) ResetConsole(out);
+    }
+    return TheConsole();
+  };
+  const ConsoleState series = run(nullptr, true);
+  const ConsoleState rows = run(nullptr, false);
+  EXPECT_EQ(rows.cells, series.cells);
+  EXPECT_EQ(rows.row, series.row);
+
+  CapturedStream series_out;
+  run(&series_out, true);
+  CapturedStream rows_out;
+  run(&rows_out, false);
+  EXPECT_EQ(rows_out.text, series_out.text);
+  EXPECT_NE(rows_out.text.find(" 12 \r\nStrip\r\nping\r\n"), std::string::npos);
   ResetConsole(nullptr);
 }
 
