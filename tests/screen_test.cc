@@ -418,6 +418,18 @@ TEST_F(ConsoleInTerminal, CellsColoursGlyphsAndCursor) {
   EXPECT_TRUE(shown.cursor_visible);
 }
 
+// After a write to the terminal failed, nothing more is painted, but the
+// end still shows the cursor and resets the colours for the shell.
+TEST_F(ConsoleInTerminal, FailedWriteStillGivesTheCursorBack) {
+  TmuxPane pane(std::string(CONSOLE_PROBE) + " --fail-a-write; printf after");
+  const ShownScreen shown = pane.WaitAndCapture();
+  ASSERT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.Text(1, 1, 20), "drawnafter          ");
+  EXPECT_EQ(shown.At(1, 1).foreground, 91);
+  EXPECT_EQ(shown.At(1, 6).foreground, -1) << "the shell's text in its own colours";
+  EXPECT_TRUE(shown.cursor_visible);
+}
+
 TEST_F(ConsoleInTerminal, NoColorSendsNoColours) {
   TmuxPane pane(std::string("NO_COLOR=1 ") + CONSOLE_PROBE);
   const ShownScreen shown = pane.WaitAndCapture();

@@ -45,9 +45,16 @@ int PackEndPlace(const EndPlace& place) {
   return place.row << 16 | place.column << 1 | (place.new_line ? 1 : 0);
 }
 
+OutputWrite output_write = nullptr;  // nullptr: the host's write
+
+long WriteOnce(const char* data, std::size_t size) {
+  if (output_write != nullptr) return output_write(data, size);
+  return ::write(kStandardOutput, data, size);
+}
+
 void WriteAll(const char* data, std::size_t size) {
   while (size > 0 && !output_broken) {
-    const ssize_t put = ::write(kStandardOutput, data, size);
+    const long put = WriteOnce(data, size);
     if (put > 0) {
       data += put;
       size -= static_cast<std::size_t>(put);
@@ -126,7 +133,7 @@ class TerminalOutput final : public ConsoleOutput {
     }
     // Painting stopped at a failed write; the terminal may take these bytes
     // again, and a hidden cursor would stay with the shell.
-    RetryInterrupted([&] { return ::write(kStandardOutput, bytes.data(), bytes.size()); });
+    RetryInterrupted([&] { return WriteOnce(bytes.data(), bytes.size()); });
   }
 
   void Foreign(const ConsoleState& state) {
@@ -213,6 +220,8 @@ void EndConsole() {
   if (terminal != nullptr) terminal->End(TheConsole());
   if (stream != nullptr) stream->Flush();
 }
+
+void UseOutputWrite(OutputWrite write) { output_write = write; }
 
 void NoteTerminalResized() { repaint_in_full.store(true); }
 

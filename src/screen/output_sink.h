@@ -2,6 +2,7 @@
 // to date from the model at a paced rate, or a plain byte stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace velshorn::screen {
@@ -33,5 +34,11 @@ void NoteTerminalResized();
 
 // Bytes the console has written to standard output.
 std::uint64_t ConsoleBytesWritten();
+
+// The call that writes the console's bytes to standard output, as write(2)
+// does on descriptor 1; a test tool puts a failing one in. nullptr: the
+// host's own.
+using OutputWrite = long (*)(const char* bytes, std::size_t count);
+void UseOutputWrite(OutputWrite write);
 
 }  // namespace velshorn::screen
