@@ -5,18 +5,18 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
-#include <thread>
 
 #include "test_support.h"
 
 namespace velshorn::testing {
 
 namespace {
+
+constexpr const char* kEndedTitle = "velshorn-test-ended";
 
 std::string Run(const std::string& command) {
   std::string out;
@@ -137,10 +137,12 @@ TmuxPane::TmuxPane(const std::string& command, int columns, int rows, const std:
   dir_ = ::mkdtemp(pattern);
   socket_ = dir_ + "/socket";
   // The pane stays open after the command ends, showing what it left, and
-  // nothing else is written to it: the status goes to a file.
-  const std::string script = "cd " + Quote(cwd.empty() ? dir_ : cwd) + " && echo $$ > " +
-                             Quote(dir_ + "/pid") + " && exec sh -c " +
-                             Quote(command + "; echo $? > " + Quote(dir_ + "/status") + "; exec sleep 600");
+  // nothing else is drawn in it: the status goes to a file, then a title
+  // (no cell changes) marks the end.
+  const std::string script =
+      "cd " + Quote(cwd.empty() ? dir_ : cwd) + " && echo $$ > " + Quote(dir_ + "/pid") + " && exec sh -c " +
+      Quote(command + "; echo $? > " + Quote(dir_ + "/status") + "; printf " +
+            Quote(std::string("\\033]2;") + kEndedTitle + "\\033\\\\") + "; exec sleep 600");
   Tmux("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
        " -s t " + Quote(script));
   Tmux("set-option -g status off");
@@ -157,7 +159,11 @@ std::string TmuxPane::Tmux(const std::string& arguments) const {
   return Run("tmux -S " + Quote(socket_) + " " + arguments + " 2>/dev/null");
 }
 
-bool TmuxPane::Ended() const { return Exists(dir_ + "/status"); }
+// The pane's title changes after the status is written: once it shows, tmux
+// has taken everything the command wrote before.
+bool TmuxPane::Ended() const {
+  return Tmux("display -p -t t '#{pane_title}'") == std::string(kEndedTitle) + "\n";
+}
 
 ShownScreen TmuxPane::Capture() {
   const std::string size = Tmux("display -p -t t '#{pane_width} #{pane_height}'");
@@ -175,11 +181,7 @@ ShownScreen TmuxPane::Capture() {
 }
 
 ShownScreen TmuxPane::WaitAndCapture(double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!Ended() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let tmux take the last bytes
+  WaitUntil([&] { return Ended(); }, seconds);
   return Capture();
 }
 
