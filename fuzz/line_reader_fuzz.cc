@@ -68,15 +68,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   textfile::UseHostFiles(&files);
 
   const Reference expected = ReadByTheRules(files.input);
-  for (int buffer : {textfile::kDefaultBufferSize, 8192}) {
-    textfile::OpenForReading("in", 1, buffer);
+  // Line by line with the default buffer; as views with 8192 bytes; and the
+  // usual lines a buffer at a time, the rest as views.
+  for (int way = 0; way < 3; ++way) {
+    textfile::OpenForReading("in", 1, way == 0 ? textfile::kDefaultBufferSize : 8192);
     std::vector<std::string> lines;
     bool too_long = false;
     std::string spill;
     try {
       while (textfile::AtEnd(1) == textfile::kFalse) {
-        lines.emplace_back(buffer == 8192 ? std::string(textfile::ReadLineView(1, spill))
-                                          : textfile::ReadLine(1));
+        if (way == 0) {
+          lines.push_back(textfile::ReadLine(1));
+          continue;
+        }
+        const textfile::UsualLines run = way == 2 ? textfile::TakeUsualLines(1) : textfile::UsualLines();
+        for (textfile::LineView line : run) lines.emplace_back(line);
+        if (run.empty()) lines.emplace_back(textfile::ReadLineView(1, spill));
       }
       // Past the end every read fails, and the end stays.
       try {

@@ -53,6 +53,7 @@ class MemoryFiles : public textfile::HostFiles {
     status.kind = textfile::FileKind::kRegular;
     status.device = 1;
     status.inode = static_cast<ino_t>(fd);
+    status.size = fd == kInput ? input.size() : written.size();
     return 0;
   }
   int StatPath(const std::string& path, textfile::FileStatus& status) override {

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "answers/scan_pass.h"
+#include "test_support.h"
+#include "textfile/text_file.h"
 
 namespace velshorn::answers {
 namespace {
@@ -60,6 +62,48 @@ TEST(ScanStep, StampsInFileOrder) {
   for (const char* line : {"12/31/99 late", "x", "01/01/80 early", "A:x"}) ScanStep(line, order);
   EXPECT_EQ(order.FirstStamp, "12/31/99 late");
   EXPECT_EQ(order.LastStamp, "01/01/80 early");
+}
+
+// The scan of runs of lines as the reader gives them leaves the same range
+// as the step on every line: stamps at either end of a run, in its middle,
+// in lines read by the full rules between runs, or none.
+TEST(ScanStep, RunsOfLinesGiveTheSameRange) {
+  const std::vector<std::vector<std::string>> files = {
+      {},
+      {"text", "A:yes", ""},
+      {"03/04/91 only one", "x"},
+      {"x", "y", "12/31/99 last line"},
+      {"01/01/80 first", "a", "02/02/82 middle", "b", "03/03/83 end"},
+      {"ab/", "de/gh", "12/", "xx/yy/ short stamp"},                      // short lines hold no stamp
+      {"a\nb", "04/04/84 after LF", "c\r01/02/03 after a bare CR", "z"},  // lines the full rules read
+  };
+  velshorn::testing::TempDir dir;
+  for (const std::vector<std::string>& lines : files) {
+    std::string bytes;
+    for (const std::string& line : lines) bytes += line + "\r\n";
+    for (int repeat : {1, 3000}) {  // 3000 times: runs across read blocks
+      std::string all;
+      for (int i = 0; i < repeat; ++i) all += bytes;
+      velshorn::testing::WriteFile(dir / "in", all);
+      textfile::OpenForReading(dir / "in", 1, 8192);
+      StampRange by_step;
+      while (textfile::AtEnd(1) == textfile::kFalse) ScanStep(textfile::ReadLine(1), by_step);
+      textfile::CloseChannels({1});
+      textfile::OpenForReading(dir / "in", 1, 8192);
+      StampRange by_runs;
+      std::string spill;
+      while (textfile::AtEnd(1) == textfile::kFalse) {
+        const textfile::UsualLines run = textfile::TakeUsualLines(1);
+        ScanLines(run, by_runs);
+        if (run.empty()) ScanStep(textfile::ReadLineView(1, spill), by_runs);
+      }
+      textfile::CloseChannels({1});
+      const std::string name = lines.empty() ? "no lines" : lines.front();
+      EXPECT_EQ(by_runs.FirstStamp, by_step.FirstStamp) << name;
+      EXPECT_EQ(by_runs.LastStamp, by_step.LastStamp) << name;
+      EXPECT_EQ(by_runs.StampPending, by_step.StampPending) << name;
+    }
+  }
 }
 
 }  // namespace

@@ -13,4 +13,16 @@ void ScanStep(std::string_view line, StampRange& range) {
   }
 }
 
+void ScanLines(const textfile::UsualLines& lines, StampRange& range) {
+  std::size_t last = lines.size();
+  while (last > 0 && !IsDateStampLine(lines[last - 1])) --last;
+  if (last == 0) return;  // no stamp in the run
+  range.LastStamp.assign(StampPrefix(lines[last - 1]));
+  if (!range.StampPending) return;
+  std::size_t first = 0;
+  while (!IsDateStampLine(lines[first])) ++first;
+  range.FirstStamp.assign(StampPrefix(lines[first]));
+  range.StampPending = false;
+}
+
 }  // namespace velshorn::answers

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "textfile/text_file.h"
+
 namespace velshorn::answers {
 
 struct StampRange {
@@ -13,5 +15,10 @@ struct StampRange {
 };
 
 void ScanStep(std::string_view line, StampRange& range);
+
+// The scan step on each of a run of lines, in order: only the first stamp
+// line (while one is pending) and the last one are looked for, from either
+// end of the run.
+void ScanLines(const textfile::UsualLines& lines, StampRange& range);
 
 }  // namespace velshorn::answers

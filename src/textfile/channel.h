@@ -36,6 +36,7 @@ struct ReadCursor {
   std::size_t next = 0;
   std::size_t usual_end = 0;
   std::size_t next_line_end = 0;
+  std::size_t usual_lines = 0;  // line_ends[usual_lines] is past the last usual line
 
   bool UsualLineNext() const { return next < usual_end; }
 
@@ -51,6 +52,35 @@ struct ReadCursor {
     line = LineView(reinterpret_cast<const char*>(bytes + next), length);
     next = control + 2;
     return true;
+  }
+
+  // Takes every usual line from the next one on, up to the end of the
+  // stretch or the first line too long, which the full rules then read.
+  UsualLines TakeUsualLines() {
+    const std::size_t first = next_line_end;
+    std::size_t count = usual_lines - first;
+    if (count == 0 || next >= usual_end) return {};
+    if (usual_end - next > static_cast<std::size_t>(kLongestLine) + 2) {
+      // Long enough to hold a line too long: look at every line's length,
+      // without a branch per line while none is.
+      std::size_t longest = line_ends[first] - next;
+      for (std::size_t k = first + 1; k < usual_lines; ++k) {
+        const std::size_t length = line_ends[k] - line_ends[k - 1] - 2;
+        longest = length > longest ? length : longest;
+      }
+      if (longest > static_cast<std::size_t>(kLongestLine)) {
+        std::size_t begin = next;
+        count = 0;
+        while (line_ends[first + count] - begin <= static_cast<std::size_t>(kLongestLine)) {
+          begin = line_ends[first + count] + 2;
+          ++count;
+        }
+      }
+    }
+    const UsualLines lines(reinterpret_cast<const char*>(bytes), next, line_ends + first, count);
+    next_line_end = first + count;
+    next = count == 0 ? next : line_ends[next_line_end - 1] + std::size_t{2};
+    return lines;
   }
 
   // A line the full rules read into `spill`, given with its slack.

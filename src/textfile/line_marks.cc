@@ -56,13 +56,15 @@ struct Marking {
   return broken == 0;
 }
 
-// The end of the last usual line listed. Every CR listed but the last has
-// its LF after it; the last may stand right before the break or the fill.
-std::size_t UsualEnd(const Marking& marking, const unsigned char* bytes, std::size_t from, std::size_t fill) {
-  if (marking.found == 0) return from;
+// The usual lines listed. Every CR listed but the last has its LF after it;
+// the last may stand right before the break or the fill.
+UsualStretch UsualEnd(const Marking& marking, const unsigned char* bytes, std::size_t from,
+                      std::size_t fill) {
+  if (marking.found == 0) return {from, 0};
   const std::size_t last = marking.crs[marking.found - 1];
-  if (last + 1 < fill && bytes[last + 1] == kLF) return last + 2;
-  return marking.found == 1 ? from : marking.crs[marking.found - 2] + 2;
+  if (last + 1 < fill && bytes[last + 1] == kLF) return {last + 2, marking.found};
+  if (marking.found == 1) return {from, 0};
+  return {marking.crs[marking.found - 2] + std::size_t{2}, marking.found - 1};
 }
 
 constexpr std::uint64_t kWholeWord = ~std::uint64_t{0};
@@ -125,7 +127,8 @@ namespace line_marks_detail {
 // Both ways: whole words while the stretch goes on, then the part word
 // before the fill; written out twice, as each is built for its processor.
 
-std::size_t MarkWithSse2(const unsigned char* bytes, std::size_t from, std::size_t fill, std::uint32_t* crs) {
+UsualStretch MarkWithSse2(const unsigned char* bytes, std::size_t from, std::size_t fill,
+                          std::uint32_t* crs) {
   Marking marking{crs};
   std::size_t base = from;
   for (; base + 64 <= fill; base += 64) {
@@ -138,8 +141,8 @@ std::size_t MarkWithSse2(const unsigned char* bytes, std::size_t from, std::size
 
 #if defined(__x86_64__)
 
-[[gnu::target("avx2,bmi,popcnt")]] std::size_t MarkWithAvx2(const unsigned char* bytes, std::size_t from,
-                                                            std::size_t fill, std::uint32_t* crs) {
+[[gnu::target("avx2,bmi,popcnt")]] UsualStretch MarkWithAvx2(const unsigned char* bytes, std::size_t from,
+                                                             std::size_t fill, std::uint32_t* crs) {
   Marking marking{crs};
   std::size_t base = from;
   for (; base + 64 <= fill; base += 64) {
@@ -157,7 +160,8 @@ bool HasAvx2() {
 
 #else
 
-std::size_t MarkWithAvx2(const unsigned char* bytes, std::size_t from, std::size_t fill, std::uint32_t* crs) {
+UsualStretch MarkWithAvx2(const unsigned char* bytes, std::size_t from, std::size_t fill,
+                          std::uint32_t* crs) {
   return MarkWithSse2(bytes, from, fill, crs);
 }
 
@@ -167,8 +171,8 @@ bool HasAvx2() { return false; }
 
 }  // namespace line_marks_detail
 
-std::size_t MarkUsualLines(const unsigned char* bytes, std::size_t from, std::size_t fill,
-                           std::uint32_t* crs) {
+UsualStretch MarkUsualLines(const unsigned char* bytes, std::size_t from, std::size_t fill,
+                            std::uint32_t* crs) {
   static const auto mark =
       line_marks_detail::HasAvx2() ? line_marks_detail::MarkWithAvx2 : line_marks_detail::MarkWithSse2;
   return mark(bytes, from, fill, crs);

@@ -16,18 +16,26 @@ constexpr std::size_t kMarkSlack = 64;
 // many more.
 constexpr std::size_t kMarkListSlack = 8;
 
+// How far marking found whole usual lines: the end of the last one (after
+// its LF), and how many there are.
+struct UsualStretch {
+  std::size_t end = 0;
+  std::size_t lines = 0;
+  bool operator==(const UsualStretch&) const = default;
+};
+
 // Finds how far the bytes from `from` (the start of a line) to `fill` hold
-// whole usual lines, and lists their CRs in order in `crs`. Gives the end of
-// the last such line (after its LF), `from` when there is none. The list may
-// hold more entries, at or past that end; they are not to be read.
-std::size_t MarkUsualLines(const unsigned char* bytes, std::size_t from, std::size_t fill,
-                           std::uint32_t* crs);
+// whole usual lines, and lists their CRs in order in `crs`: the first
+// `lines` entries. The stretch ends at `from` when there is none. The list
+// may hold more entries; they are not to be read.
+UsualStretch MarkUsualLines(const unsigned char* bytes, std::size_t from, std::size_t fill,
+                            std::uint32_t* crs);
 
 namespace line_marks_detail {
 
 // The two ways of marking, chosen once by what the processor has.
-std::size_t MarkWithSse2(const unsigned char* bytes, std::size_t from, std::size_t fill, std::uint32_t* crs);
-std::size_t MarkWithAvx2(const unsigned char* bytes, std::size_t from, std::size_t fill, std::uint32_t* crs);
+UsualStretch MarkWithSse2(const unsigned char* bytes, std::size_t from, std::size_t fill, std::uint32_t* crs);
+UsualStretch MarkWithAvx2(const unsigned char* bytes, std::size_t from, std::size_t fill, std::uint32_t* crs);
 bool HasAvx2();
 
 }  // namespace line_marks_detail

@@ -12,14 +12,14 @@ namespace {
 using namespace std::string_literals;
 
 struct Marks {
-  std::size_t usual_end = 0;
+  UsualStretch stretch;
   std::vector<std::uint32_t> crs;
   bool operator==(const Marks&) const = default;
 };
 
 // The usual lines from `from` on, found one byte at a time.
 Marks MarksByHand(const std::string& block, std::size_t from) {
-  Marks marks{from, {}};
+  Marks marks{{from, 0}, {}};
   std::size_t at = from;
   for (;;) {
     std::size_t end = at;
@@ -30,25 +30,22 @@ Marks MarksByHand(const std::string& block, std::size_t from) {
     if (end + 1 >= block.size() || block[end] != '\r' || block[end + 1] != '\n') return marks;
     marks.crs.push_back(static_cast<std::uint32_t>(end));
     at = end + 2;
-    marks.usual_end = at;
+    marks.stretch = {at, marks.crs.size()};
   }
 }
 
-using Mark = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, std::uint32_t*);
+using Mark = UsualStretch (*)(const unsigned char*, std::size_t, std::size_t, std::uint32_t*);
 
 // Marks the block from `from` with its slack holding `slack` again and again; only the
-// entries before usual_end count.
+// entries of the lines it gives count.
 Marks MarksBy(Mark mark, const std::string& block, std::size_t from, const std::string& slack) {
   std::string stored = block;
   while (stored.size() < block.size() + kMarkSlack) stored += slack;
   std::vector<std::uint32_t> list((block.size() - from) / 2 + 1 + kMarkListSlack, 0xFFFFFFFF);
   Marks marks;
-  marks.usual_end =
+  marks.stretch =
       mark(reinterpret_cast<const unsigned char*>(stored.data()), from, block.size(), list.data());
-  for (std::uint32_t cr : list) {
-    if (std::size_t{cr} + 2 > marks.usual_end) break;
-    marks.crs.push_back(cr);
-  }
+  marks.crs.assign(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(marks.stretch.lines));
   return marks;
 }
 

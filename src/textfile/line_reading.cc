@@ -43,6 +43,7 @@ int TakeChar(Channel& channel) {
     channel.read.next = 0;
     channel.read.usual_end = 0;
     channel.read.next_line_end = 0;
+    channel.read.usual_lines = 0;
     channel.unmarked = channel.line_ends != nullptr;
     if (got == 0) {
       channel.more_data = false;
@@ -99,8 +100,10 @@ void Store(std::string& line, unsigned char c) {
 void MarkAtLineStart(Channel& channel) {
   if (!channel.unmarked) return;
   channel.unmarked = false;
-  channel.read.usual_end =
+  const UsualStretch stretch =
       MarkUsualLines(channel.buffer.get(), channel.read.next, channel.fill, channel.line_ends.get());
+  channel.read.usual_end = stretch.end;
+  channel.read.usual_lines = stretch.lines;
 }
 
 // One line by the rules into `line`; 62 when no character is left.
@@ -182,6 +185,8 @@ LineView ReadLineView(int number, std::string& spill) {
   if (channel != nullptr && channel->read.TakeUsualLine(line)) return line;
   return ReadLineViewByTheRules(number, spill);
 }
+
+UsualLines TakeUsualLines(int number) { return ReadingChannel(number, 62).read.TakeUsualLines(); }
 
 void ReadLine(int number, std::string& line) {
   Channel& channel = ReadingChannel(number, 62);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -44,11 +45,62 @@ class LineView {
 
  private:
   friend struct ReadCursor;
+  friend class UsualLines;
   LineView(const char* data, std::size_t size) : data_(data), size_(size) {}
 
   static constexpr char kNoBytes[kSlack] = {};
   const char* data_ = kNoBytes;
   std::size_t size_ = 0;
+};
+
+// Usual lines (bytes other than CR, LF, NUL and Ctrl-Z, each within the
+// length limit, then CR LF) that lie whole, one after another, in a reading
+// channel's buffer: the lines ReadLineView would give next, for a pass that
+// takes them a buffer at a time. Good until the next operation on the
+// channel; only the reader makes one.
+class UsualLines {
+ public:
+  UsualLines() = default;
+
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+  // Line `k`, 0 <= k < size().
+  LineView operator[](std::size_t k) const {
+    const std::size_t begin = k == 0 ? first_ : ends_[k - 1] + std::size_t{2};
+    return LineView(bytes_ + begin, ends_[k] - begin);
+  }
+
+  // The lines in order.
+  class Iterator {
+   public:
+    LineView operator*() const { return LineView(bytes_ + begin_, *end_ - begin_); }
+    Iterator& operator++() {
+      begin_ = *end_++ + std::size_t{2};
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return end_ == other.end_; }
+
+   private:
+    friend class UsualLines;
+    Iterator(const char* bytes, std::size_t begin, const std::uint32_t* end)
+        : bytes_(bytes), begin_(begin), end_(end) {}
+    const char* bytes_;
+    std::size_t begin_;
+    const std::uint32_t* end_;  // the CR that ends the line
+  };
+  Iterator begin() const { return Iterator(bytes_, first_, ends_); }
+  Iterator end() const { return Iterator(bytes_, 0, ends_ + count_); }
+
+ private:
+  friend struct ReadCursor;
+  UsualLines(const char* bytes, std::size_t first, const std::uint32_t* ends, std::size_t count)
+      : bytes_(bytes), first_(first), ends_(ends), count_(count) {}
+
+  const char* bytes_ = nullptr;
+  std::size_t first_ = 0;                // where the first line begins
+  const std::uint32_t* ends_ = nullptr;  // where each line's CR stands
+  std::size_t count_ = 0;
 };
 
 // Opens `channel` (1 to 255) on a file or a device name ("KYBD:", "SCRN:",
@@ -81,6 +133,12 @@ void ReadLine(int channel, std::string& line);
 // The same line as a view, for a pass that reads every line: into the
 // channel's buffer when the line lies there whole, else into `spill`.
 LineView ReadLineView(int channel, std::string& spill);
+
+// Takes the usual lines from the next one on that lie whole in the buffer
+// (none when the next line is not one, or not marked): a pass that reads
+// every line may take them so instead of one by one, and go on with
+// ReadLineView after them. Raises as ReadLineView does.
+UsualLines TakeUsualLines(int channel);
 
 // The text's bytes unchanged, then (WriteLine) CR LF. A disk file gets whole
 // blocks while it is written and the rest at closing; a device gets each

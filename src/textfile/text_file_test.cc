@@ -156,6 +156,66 @@ TEST_F(TextFileTest, FileThatGrowsAfterOpeningIsReadWhole) {
   EXPECT_EQ(ReadAllLines(1), lines);
 }
 
+// Reads every line, taking the usual lines a buffer at a time on every
+// `bulk_every`-th turn and one by one on the others.
+std::vector<std::string> ReadInRuns(int channel, int bulk_every) {
+  std::vector<std::string> lines;
+  std::string spill;
+  for (int turn = 0; AtEnd(channel) == kFalse; ++turn) {
+    const UsualLines run = turn % bulk_every == 0 ? TakeUsualLines(channel) : UsualLines();
+    std::size_t k = 0;
+    for (LineView line : run) {
+      EXPECT_EQ(line.text(), run[k++].text());
+      lines.emplace_back(line);
+    }
+    if (run.empty()) lines.emplace_back(ReadLineView(channel, spill));
+  }
+  return lines;
+}
+
+TEST_F(TextFileTest, UsualLinesTakenAtOnceComeOutAsReadLineGivesThem) {
+  std::vector<LineCase> cases = LineCases();
+  std::string around_block_end;
+  std::vector<std::string> block_lines(1310, std::string(98, 'p'));  // 131000 bytes, then across 128 KiB
+  for (int i = 0; i < 2000; ++i)
+    block_lines.push_back(i % 7 == 3 ? "bare\rCR" : "after " + std::to_string(i));
+  for (const std::string& line : block_lines) around_block_end += line + "\r\n";
+  std::vector<std::string> split_lines;
+  for (const std::string& line : block_lines) {
+    const std::size_t cr = line.find('\r');
+    split_lines.push_back(line.substr(0, cr));
+    if (cr != std::string::npos) split_lines.push_back(line.substr(cr + 1));
+  }
+  cases.push_back({"across a read block's end", around_block_end, split_lines});
+  const std::string path = dir / "in.txt";
+  for (const LineCase& c : cases) {
+    for (int bulk_every : {1, 2, 3}) {
+      for (int buffer_size : {kDefaultBufferSize, 8192}) {
+        WriteFile(path, c.bytes);
+        OpenForReading(path, 1, buffer_size);
+        EXPECT_EQ(ReadInRuns(1, bulk_every), c.lines) << c.name << ", bulk every " << bulk_every;
+        EXPECT_TRUE(TakeUsualLines(1).empty()) << c.name;
+        CloseChannels({1});
+      }
+    }
+  }
+}
+
+TEST_F(TextFileTest, UsualLinesStopBeforeALineTooLong) {
+  const std::string path = dir / "long.txt";
+  const std::string longest(kLongestLine, 'x');
+  WriteFile(path, "a\r\n" + longest + "\r\n" + longest + "z\r\nafter\r\n");
+  OpenForReading(path, 1, 8192);
+  ASSERT_EQ(AtEnd(1), kFalse);
+  const UsualLines run = TakeUsualLines(1);
+  ASSERT_EQ(run.size(), 2u);
+  EXPECT_EQ(run[0].text(), "a");
+  EXPECT_EQ(run[1].text(), longest);
+  EXPECT_TRUE(TakeUsualLines(1).empty());
+  std::string spill;
+  EXPECT_FAILURE(ReadLineView(1, spill), 5);
+}
+
 TEST_F(TextFileTest, LongestLine) {
   const std::string path = dir / "long.txt";
   const std::string longest(kLongestLine, 'x');
