@@ -12,7 +12,7 @@ STATIC_BUILD ?= build-static
 LINT_SOURCES = $(shell git ls-files 'src/*.cc' 'fuzz/*.cc' 'bench/*.cc' | grep -v _test.cc)
 FORMAT_SOURCES = $(shell git ls-files '*.cc' '*.h')
 
-.PHONY: all build run test sanitize fuzz lint package install static bench clean
+.PHONY: all build run test unit sanitize fuzz lint package install static bench clean
 
 all: build
 
@@ -29,16 +29,21 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The unit tests alone: no terminal, no built program, a few seconds.
+unit: build
+	cd $(BUILD) && ctest -L unit --output-on-failure -j $(JOBS)
+
 # The whole test suite again, built with AddressSanitizer and UBSan.
 sanitize:
-	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELSHORN_LTO=OFF -DVELSHORN_SANITIZE=ON
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DVELSHORN_LTO=OFF \
+	  -DVELSHORN_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
 # Each fuzz target for FUZZ_SECONDS, from the committed seeds; what it finds
 # new goes into the build folder, the seeds stay as they are.
 fuzz:
-	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVELSHORN_FUZZ=ON -DVELSHORN_TESTS=OFF -DVELSHORN_LTO=OFF -DVELSHORN_WERROR=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	set -e; for target in $(FUZZ_TARGETS); do \
@@ -67,7 +72,7 @@ install: build
 
 # The standalone binary, linked statically, checked on the example.
 static:
-	cmake -S . -B $(STATIC_BUILD) -G Ninja -DVELSHORN_STATIC=ON -DVELSHORN_TESTS=OFF
+	cmake -S . -B $(STATIC_BUILD) -G Ninja $(CMAKE_FLAGS) -DVELSHORN_STATIC=ON -DVELSHORN_TESTS=OFF
 	cmake --build $(STATIC_BUILD) -j $(JOBS) --target velshorn
 	cd examples && ../$(STATIC_BUILD)/velshorn answers.ans ../$(STATIC_BUILD)/answers.rpt >/dev/null
 	cmp $(STATIC_BUILD)/answers.rpt examples/answers.rpt
