@@ -112,6 +112,31 @@ TEST_F(ShellJobs, BackgroundRunGoesOnAndLeavesTheTerminalAsItWas) {
   EXPECT_TRUE(pane.Capture().cursor_visible);
 }
 
+// After a failure the trap cannot take, a foreground run waits for a key; a
+// background one must not, or it would stop for reading its terminal.
+TEST_F(ShellJobs, BackgroundRunNeverWaitsForAKey) {
+  TmpfsMount disk("size=16k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  disk.Fill();
+  TmuxPane pane(InteractiveShell(), 80, 25, dir.path());
+  pane.WaitForScreen(ShowsPrompt);
+  pane.TypeLine(BinaryPath() + " slow.ans " + (disk / "out.rpt") + " &");
+  program = pane.ProgramPid();
+  StartFirstReading();
+  first.Close();
+  ASSERT_TRUE(WaitUntil([&] { return !HasOpen(program, fifo); }));
+  // The second reading meets a line too long to read (trapped); the end then
+  // cannot write the report out to the full disk (not trapped).
+  FifoWriter second;
+  ASSERT_TRUE(second.Open(fifo));
+  second.Write("A:one\r\n" + std::string(40000, 'x') + "\r\n");
+  second.Close();
+  EXPECT_TRUE(WaitUntil([&] { return ProgramEnded(); })) << "state " << ProcessState(program);
+  pane.TypeLine("wait $!; echo $? > status; touch status.done");
+  ASSERT_TRUE(WaitUntil([&] { return Exists(dir / "status.done"); }));
+  EXPECT_EQ(ReadFile(dir / "status"), "61\n");
+}
+
 // Echo is off during a run, so nobody saw what was typed meanwhile; the end
 // drops it instead of handing it to the shell.
 TEST_F(ShellJobs, KeysTypedDuringARunAreNotRunAfterIt) {
