@@ -20,8 +20,12 @@ std::uint16_t FileNumber(const char* path) {
 
 }  // namespace
 
-void RaiseFailure(int number, const char* file, int line) {
-  throw Failure{number, FailurePlace{FileNumber(file), static_cast<std::uint16_t>(line)}};
+void RaiseFailure(int number, const char* source, int line) {
+  RaiseFailureOf(number, kFileNotTold, source, line);
+}
+
+void RaiseFailureOf(int number, int file, const char* source, int line) {
+  throw Failure{number, FailurePlace{FileNumber(source), static_cast<std::uint16_t>(line)}, file};
 }
 
 std::string_view FailureMessage(int number) {

@@ -14,13 +14,24 @@ struct FailurePlace {
   std::uint16_t offset = 0;   // which line in it
 };
 
+// Which file a failure concerns, for the line that names it on standard
+// error: the number of the channel it was met on, or one of these.
+constexpr int kFileNotTold = 0;  // the channel it was met on, if any, tells
+constexpr int kNoFile = -1;      // none, even on a channel (the private copy)
+
 struct Failure {
   int number;
   FailurePlace place;
+  int file = kFileNotTold;
 };
 
 // The place defaults to the caller's file and line.
-[[noreturn]] void RaiseFailure(int number, const char* file = __builtin_FILE(), int line = __builtin_LINE());
+[[noreturn]] void RaiseFailure(int number, const char* source = __builtin_FILE(),
+                               int line = __builtin_LINE());
+
+// The same, saying which file the failure concerns.
+[[noreturn]] void RaiseFailureOf(int number, int file, const char* source = __builtin_FILE(),
+                                 int line = __builtin_LINE());
 
 // The fixed message text of a failure number; "Unprintable error" for others.
 std::string_view FailureMessage(int number);

@@ -58,26 +58,26 @@ TEST(Faults, DiskFullAtTheLastWriteOutAfterATrappedFailure) {
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   disk.Fill();
   TempDir dir;
-  const std::string fifo = dir / "in.ans";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // The first reading is ordinary; the second meets a line too long to
-  // read, after a few report lines have gathered in the buffer.
-  std::thread writer([&] {
-    for (const std::string& content :
-         {std::string("A:one\r\nA:two\r\n"), "A:one\r\nA:two\r\n" + std::string(40000, 'x') + "\r\n"}) {
-      const int fd = ::open(fifo.c_str(), O_WRONLY);
-      std::size_t done = 0;
-      while (done < content.size()) {
-        const ssize_t put = ::write(fd, content.data() + done, content.size() - done);
-        if (put <= 0) break;
-        done += static_cast<std::size_t>(put);
-      }
-      ::close(fd);
-      ::usleep(300000);  // let the reader see the end before the next opening
-    }
-  });
-  const ProgramResult run = RunVelshorn({"in.ans", disk / "out.rpt"}, dir.path());
-  writer.join();
+  const std::string input = dir / "in.ans";
+  WriteFile(input, "A:one\r\nA:two\r\n");
+  const int changer = ::open(input.c_str(), O_WRONLY);
+  OpenGate gate(input);
+  if (!gate.available()) GTEST_SKIP() << "no fanotify permission events here";
+  // A disk file is read twice. Between the readings it gains a line too long
+  // to read: the second reading meets it after a few report lines have
+  // gathered in the buffer (trapped), and the end cannot write them out.
+  ProgramResult run;
+  std::thread program([&] { run = RunVelshorn({"in.ans", disk / "out.rpt"}, dir.path()); });
+  EXPECT_TRUE(gate.WaitForOpening());
+  if (gate.WaitForOpening()) {
+    const std::string changed = "A:one\r\nA:two\r\n" + std::string(40000, 'x') + "\r\n";
+    EXPECT_EQ(::pwrite(changer, changed.data(), changed.size(), 0), static_cast<ssize_t>(changed.size()));
+  } else {
+    ADD_FAILURE() << "no second opening";
+  }
+  gate.Let();
+  program.join();
+  ::close(changer);
   EXPECT_EQ(run.status, 61);
   const std::string usage_end = "Syntax  : VELSHORN infile outfile\r\n\r\n\r\n";
   const std::size_t usage = run.out.rfind(usage_end);
@@ -88,6 +88,22 @@ TEST(Faults, DiskFullAtTheLastWriteOutAfterATrappedFailure) {
   EXPECT_TRUE(tail.ends_with("\r\n"));
   EXPECT_EQ(tail.find("Hit any key"), std::string::npos);  // no terminal: no key wait
   EXPECT_EQ(ReadFile(disk / "out.rpt"), "");
+  EXPECT_EQ(run.err, "velshorn: " + (disk / "out.rpt") + ": Disk full (61)\n");
+}
+
+// The same bytes through a FIFO are read once: both readings see them, so
+// the line too long to read ends the scan, before any report exists.
+TEST(Faults, FifoReadOnceFailsInTheScan) {
+  TempDir dir;
+  const std::string fifo = dir / "in.ans";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const ProgramResult run =
+      RunShell("{ printf 'A:one\\r\\nA:two\\r\\n'; printf '%40000s\\r\\n' x; } > in.ans & $V in.ans out.rpt",
+               dir.path());
+  EXPECT_EQ(run.status, 5);
+  EXPECT_FALSE(Exists(dir / "out.rpt"));
+  EXPECT_EQ(run.out.find("Stripping"), std::string::npos);
+  EXPECT_EQ(run.err, "velshorn: in.ans: Illegal function call (5)\n");
 }
 
 TEST(Faults, ReadOnlyFileSystem) {

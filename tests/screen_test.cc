@@ -1,6 +1,8 @@
 // The program as a user sees it in a real terminal: a tmux pane of 80x25,
 // read back cell by cell with colours and the cursor.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -190,13 +192,12 @@ TEST_F(ScreenTest, SigtermLeavesTheCursorShownAndTheTerminalUsable) {
 TEST_F(ScreenTest, InterruptAndQuitKeysChangeNothing) {
   ASSERT_EQ(::mkfifo((dir / "slow.ans").c_str(), 0600), 0);
   // The first pass waits on the pipe while the keys are pressed; the second
-  // opening gets the same lines from a second writer.
+  // reading has the same lines from the copy of the first.
   WriteFile(dir / "writer.sh",
             "printf 'A:one\\r\\n'; while [ ! -e go ]; do sleep 0.05; done; printf 'A:two\\r\\n'\n");
-  TmuxPane pane(
-      "trap : INT QUIT; (sh writer.sh > slow.ans; sleep 0.5; printf 'A:one\\r\\nA:two\\r\\n' > slow.ans) & " +
-          Velshorn("slow.ans out.rpt") + "; status=$?; stty -a > stty.txt; (exit $status)",
-      80, 25, dir.path());
+  TmuxPane pane("trap : INT QUIT; sh writer.sh > slow.ans & " + Velshorn("slow.ans out.rpt") +
+                    "; status=$?; stty -a > stty.txt; (exit $status)",
+                80, 25, dir.path());
   for (int i = 0; i < 100 && pane.Capture().Text(8, 5, 13) != "Working :"; ++i) ::usleep(50000);
   pane.SendKeys("C-c");
   pane.SendKeys("'C-\\'");
@@ -217,13 +218,21 @@ TEST_F(ScreenTest, UntrappedFailureWaitsForAKeyInATerminal) {
   TmpfsMount disk("size=16k");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   disk.Fill();
-  ASSERT_EQ(::mkfifo((dir / "in.ans").c_str(), 0600), 0);
-  // The second reading meets a line too long to read (trapped); the end then
-  // cannot write the report out to the full disk (not trapped).
-  WriteFile(dir / "writer.sh",
-            "printf 'A:one\\r\\nA:two\\r\\n' > in.ans; sleep 0.5\n"
-            "{ printf 'A:one\\r\\nA:two\\r\\n'; printf '%40000s\\r\\n' x; } > in.ans\n");
-  TmuxPane pane("sh writer.sh & " + Velshorn("in.ans " + (disk / "out.rpt")), 80, 25, dir.path());
+  // The input gains a line too long to read between its two readings
+  // (trapped); the end then cannot write the report out to the full disk
+  // (not trapped).
+  const std::string input = dir / "in.ans";
+  WriteFile(input, "A:one\r\nA:two\r\n");
+  const int changer = ::open(input.c_str(), O_WRONLY);
+  OpenGate gate(input);
+  if (!gate.available()) GTEST_SKIP() << "no fanotify permission events here";
+  TmuxPane pane(Velshorn("in.ans " + (disk / "out.rpt")), 80, 25, dir.path());
+  EXPECT_TRUE(gate.WaitForOpening());
+  ASSERT_TRUE(gate.WaitForOpening());
+  const std::string changed = "A:one\r\nA:two\r\n" + std::string(40000, 'x') + "\r\n";
+  EXPECT_EQ(::pwrite(changer, changed.data(), changed.size(), 0), static_cast<ssize_t>(changed.size()));
+  ::close(changer);
+  gate.Let();
   ShownScreen shown;
   for (int i = 0; i < 200; ++i) {
     shown = pane.Capture();
@@ -351,22 +360,19 @@ TEST_F(ScreenTest, ReportOntoTheScreenDeviceIsPartOfTheScreen) {
 }
 
 TEST_F(ScreenTest, FailureWhileReportingOntoTheScreenDeviceShowsTheUsageScreen) {
-  const std::string fifo = dir / "in.ans";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The input gains a line too long to read between its two readings.
+  const std::string input = dir / "in.ans";
+  WriteFile(input, "A:one\r\n");
+  const int changer = ::open(input.c_str(), O_WRONLY);
+  OpenGate gate(input);
+  if (!gate.available()) GTEST_SKIP() << "no fanotify permission events here";
   TmuxPane pane(Velshorn("in.ans SCRN:"), 80, 25, dir.path());
-  const pid_t program = pane.ProgramPid();
-  ASSERT_NE(program, 0);
-  {
-    FifoWriter scan;
-    ASSERT_TRUE(scan.Open(fifo));
-    ASSERT_TRUE(WaitUntil([&] { return HasOpen(program, fifo); }));
-    scan.Write("A:one\r\n");
-  }
-  ASSERT_TRUE(WaitUntil([&] { return !HasOpen(program, fifo); }));
-  FifoWriter strip;  // the second reading meets a line too long to read
-  ASSERT_TRUE(strip.Open(fifo));
-  strip.Write("A:one\r\n" + std::string(40000, 'x') + "\r\n");
-  strip.Close();
+  EXPECT_TRUE(gate.WaitForOpening());
+  ASSERT_TRUE(gate.WaitForOpening());
+  const std::string changed = "A:one\r\n" + std::string(40000, 'x') + "\r\n";
+  EXPECT_EQ(::pwrite(changer, changed.data(), changed.size(), 0), static_cast<ssize_t>(changed.size()));
+  ::close(changer);
+  gate.Let();
   const ShownScreen shown = pane.WaitAndCapture();
   EXPECT_EQ(shown.status, 5);
   ExpectScreen(shown, UsageScreen(12));

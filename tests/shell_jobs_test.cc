@@ -39,16 +39,11 @@ class ShellJobs : public ::testing::Test {
     first.Write("A:one\r\n");
   }
 
-  // The rest of the first reading, then the whole second one, each writer
-  // opening only once the program has closed the FIFO after the last.
+  // The rest of the reading; the second reading has the same lines from the
+  // copy of the first.
   void FinishReadings() {
     first.Write("A:two\r\n");
     first.Close();
-    ASSERT_TRUE(WaitUntil([&] { return !HasOpen(program, fifo); }));
-    FifoWriter second;
-    ASSERT_TRUE(second.Open(fifo));
-    second.Write("A:one\r\nA:two\r\n");
-    second.Close();
   }
 
   bool ProgramEnded() { return ProcessState(program) == 0; }

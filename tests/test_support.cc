@@ -1,12 +1,15 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,15 +54,17 @@ std::string SourceDir() { return VELSHORN_SOURCE_DIR; }
 
 namespace {
 
+// Runs `argv` in a child with standard input from /dev/null and collects
+// standard output and error until it ends or the deadline kills it.
 ProgramResult Run(const std::vector<std::string>& words, const std::string& cwd,
                   const std::vector<std::string>& extra_env, int uid) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) std::abort();
+  int out_fds[2], err_fds[2];
+  if (::pipe(out_fds) != 0 || ::pipe(err_fds) != 0) std::abort();
   const pid_t child = ::fork();
   if (child == 0) {
-    ::dup2(pipe_fds[1], 1);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
+    ::dup2(out_fds[1], 1);
+    ::dup2(err_fds[1], 2);
+    for (int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1]}) ::close(fd);
     const int null_fd = ::open("/dev/null", O_RDONLY);
     ::dup2(null_fd, 0);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
@@ -67,36 +72,111 @@ ProgramResult Run(const std::vector<std::string>& words, const std::string& cwd,
       ::_exit(125);
     for (const std::string& setting : extra_env) ::putenv(const_cast<char*>(setting.c_str()));
     std::vector<char*> argv;
-    const std::string binary = BinaryPath();
-    argv.push_back(const_cast<char*>(binary.c_str()));
     for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
-  ::close(pipe_fds[1]);
+  ::close(out_fds[1]);
+  ::close(err_fds[1]);
   ProgramResult result;
-  char buffer[65536];
-  ssize_t got;
-  while ((got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
-    result.out.append(buffer, static_cast<std::size_t>(got));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kRunDeadlineSeconds);
+  pollfd streams[2] = {{out_fds[0], POLLIN, 0}, {err_fds[0], POLLIN, 0}};
+  std::string* into[2] = {&result.out, &result.err};
+  int open_streams = 2;
+  while (open_streams > 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(child, SIGKILL);
+      ADD_FAILURE() << "killed at the deadline: " << words.back();
+      break;
+    }
+    if (::poll(streams, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t got = ::read(streams[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        into[i]->append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(streams[i].fd);
+        streams[i].fd = -1;
+        --open_streams;
+      }
+    }
   }
-  ::close(pipe_fds[0]);
+  for (const pollfd& stream : streams) {
+    if (stream.fd >= 0) ::close(stream.fd);
+  }
   int status = 0;
   ::waitpid(child, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
 
+std::vector<std::string> ProgramWords(const std::vector<std::string>& words) {
+  std::vector<std::string> all{BinaryPath()};
+  all.insert(all.end(), words.begin(), words.end());
+  return all;
+}
+
 }  // namespace
+
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+ProgramResult RunShell(const std::string& command, const std::string& cwd) {
+  return Run({"/bin/bash", "-c", "V=" + ShellQuote(BinaryPath()) + "; " + command}, cwd, {}, -1);
+}
+
+OpenGate::OpenGate(const std::string& path) {
+  fd_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+  if (fd_ >= 0 && ::fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.c_str()) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+OpenGate::~OpenGate() {
+  Let();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool OpenGate::WaitForOpening() {
+  Let();
+  pollfd ready{fd_, POLLIN, 0};
+  if (fd_ < 0 || ::poll(&ready, 1, static_cast<int>(kRunDeadlineSeconds * 1000)) <= 0) return false;
+  fanotify_event_metadata event{};
+  if (::read(fd_, &event, sizeof event) < static_cast<ssize_t>(sizeof event)) return false;
+  held_ = event.fd;
+  return true;
+}
+
+void OpenGate::Let() {
+  if (held_ < 0) return;
+  fanotify_response response{held_, FAN_ALLOW};
+  if (::write(fd_, &response, sizeof response) < 0) ADD_FAILURE() << "the gate did not open";
+  ::close(held_);
+  held_ = -1;
+}
 
 ProgramResult RunVelshorn(const std::vector<std::string>& words, const std::string& cwd,
                           const std::vector<std::string>& extra_env) {
-  return Run(words, cwd, extra_env, -1);
+  return Run(ProgramWords(words), cwd, extra_env, -1);
 }
 
 ProgramResult RunVelshornAs(uid_t uid, const std::vector<std::string>& words, const std::string& cwd) {
-  return Run(words, cwd, {}, static_cast<int>(uid));
+  return Run(ProgramWords(words), cwd, {}, static_cast<int>(uid));
 }
 
 TmpfsMount::TmpfsMount(const std::string& options) {

@@ -35,12 +35,45 @@ bool Exists(const std::string& path);
 struct ProgramResult {
   int status = -1;  // exit status, or 128 + signal
   std::string out;  // what it wrote to standard output
+  std::string err;  // what it wrote to standard error
 };
 
+// Every run in a test ends by this deadline: it is killed then, and its
+// status tells so.
+constexpr double kRunDeadlineSeconds = 120;
+
 // Runs the built program with these words, standard input from /dev/null,
-// standard output into a pipe, in directory `cwd` when not empty.
+// standard output and error into pipes, in directory `cwd` when not empty.
 ProgramResult RunVelshorn(const std::vector<std::string>& words, const std::string& cwd = "",
                           const std::vector<std::string>& extra_env = {});
+
+// Runs a command line with bash in `cwd`, standard input from /dev/null and
+// the other two into pipes; "$V" in it is the built program.
+ProgramResult RunShell(const std::string& command, const std::string& cwd);
+
+// A name quoted for the shell.
+std::string ShellQuote(const std::string& text);
+
+// Holds every opening of one file until the test lets it through, so that a
+// test can act between two openings by the program (root, with fanotify
+// permission events; `available()` is false elsewhere). The test changes the
+// file only through descriptors it opened before the gate.
+class OpenGate {
+ public:
+  explicit OpenGate(const std::string& path);
+  ~OpenGate();
+  OpenGate(const OpenGate&) = delete;
+  OpenGate& operator=(const OpenGate&) = delete;
+  bool available() const { return fd_ >= 0; }
+  // Waits (up to the run deadline) for the next opening; true when one came.
+  // It stays held until Let().
+  bool WaitForOpening();
+  void Let();
+
+ private:
+  int fd_ = -1;
+  int held_ = -1;  // the descriptor of the held event
+};
 
 // The same as another user (when the tests run as root), so that file
 // permissions apply.

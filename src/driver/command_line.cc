@@ -35,6 +35,47 @@ std::string JoinArguments(int argc, const char* const* argv) {
   return tail;
 }
 
+HostCommand ReadHostCommand(int argc, const char* const* argv) {
+  HostCommand command;
+  command.tail = JoinArguments(argc, argv);
+  for (int i = 1; i < argc && i <= 2; ++i) command.words[static_cast<std::size_t>(i)] = argv[i];
+  return command;
+}
+
+int WordHoldingBlank(const HostCommand& command) {
+  for (int i = 1; i <= 2; ++i) {
+    if (command.words[static_cast<std::size_t>(i)].find(kBlank) != std::string_view::npos) return i;
+  }
+  return 0;
+}
+
+LoneOption FindLoneOption(int argc, const char* const* argv) {
+  if (argc != 2) return LoneOption::kNone;
+  const std::string_view word = argv[1];
+  if (word == "--help") return LoneOption::kHelp;
+  if (word == "--version") return LoneOption::kVersion;
+  return LoneOption::kNone;
+}
+
+std::string_view UsageText() {
+  return "Usage: velshorn INFILE OUTFILE\n"
+         "       velshorn --help | --version\n"
+         "\n"
+         "Reads the answer file INFILE twice and writes a condensed report to OUTFILE:\n"
+         "a header naming INFILE and its first and last date stamps, then every\n"
+         "date-stamp line, and every answer line without its marker.\n"
+         "\n"
+         "INFILE   the answer file, never changed; a pipe or a FIFO will do, and\n"
+         "         KYBD: reads standard input\n"
+         "OUTFILE  the report, created under its name as typed, or overwritten;\n"
+         "         SCRN: or CONS: writes it to standard output\n"
+         "\n"
+         "Neither name may hold a blank, a control byte, or any of * ? \" + , : ; < = > [ ] |\n"
+         "\n"
+         "Exit status: 0 when the report was written, else the number of the failure\n"
+         "that ended the run, as listed in velshorn(1), which standard error then names.\n";
+}
+
 std::string ReadCommandTail(std::string_view raw_tail) { return FixedForm(raw_tail, true); }
 
 std::string ReadCommandTailAsTyped(std::string_view raw_tail) { return FixedForm(raw_tail, false); }

@@ -19,6 +19,26 @@ struct ArgumentTable {
 // joined with single blanks.
 std::string JoinArguments(int argc, const char* const* argv);
 
+// The command as the host hands it over: the tail, and the first two words
+// themselves, which the split would cut where they hold a blank.
+struct HostCommand {
+  std::string tail;
+  std::array<std::string_view, 3> words;  // 1 and 2; 0 unused; empty when not given
+};
+
+HostCommand ReadHostCommand(int argc, const char* const* argv);
+
+// Which of the first two words holds a blank: 1 or 2, or 0 for neither.
+int WordHoldingBlank(const HostCommand& command);
+
+// A lone "--help" or "--version", exactly so, asks for that and no run.
+enum class LoneOption { kNone, kHelp, kVersion };
+
+LoneOption FindLoneOption(int argc, const char* const* argv);
+
+// What "--help" prints on standard output.
+std::string_view UsageText();
+
 // Leading blanks skipped, cut at the first CR or NUL, a-z made capitals by
 // clearing bit 0x20; trailing blanks kept.
 std::string ReadCommandTail(std::string_view raw_tail);

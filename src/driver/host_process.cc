@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -34,6 +35,8 @@ struct sigaction saved_resize;
 termios saved_terminal;
 bool terminal_saved = false;
 bool signals_taken = false;
+termios before_typing;
+bool typing = false;
 
 // The resize handler writes a byte here, so that a wait for input wakes up
 // and repaints; both ends are non-blocking.
@@ -135,12 +138,31 @@ bool InTerminalForeground() {
   return group > 0 && group == ::getpgrp();
 }
 
+bool ErrorGoesToTheOutputTerminal() {
+  struct stat output, error;
+  if (::isatty(2) != 1 || ::fstat(1, &output) != 0 || ::fstat(2, &error) != 0) return false;
+  return S_ISCHR(output.st_mode) && S_ISCHR(error.st_mode) && output.st_rdev == error.st_rdev;
+}
+
 void QuietTerminal() {
   if (!InTerminalForeground() || GetTerminal(saved_terminal) != 0) return;
   terminal_saved = true;
   termios quiet = saved_terminal;
   quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
   SetTerminal(TCSANOW, quiet);
+}
+
+void BeginTypedInput() {
+  if (typing || !InTerminalForeground() || GetTerminal(before_typing) != 0) return;
+  termios line_mode = before_typing;
+  line_mode.c_lflag |= ICANON | ECHO | ECHOE | ECHOK;
+  typing = SetTerminal(TCSANOW, line_mode) == 0;
+}
+
+void EndTypedInput() {
+  if (!typing) return;
+  typing = false;
+  if (InTerminalForeground()) SetTerminal(TCSANOW, before_typing);
 }
 
 void WaitUntilReadable(int fd, void (*on_resize)()) {
@@ -178,11 +200,13 @@ void GiveBackProcess() {
   }
 }
 
-void WriteStandardOutput(std::string_view bytes) {
+namespace {
+
+void WriteAll(int fd, std::string_view bytes) {
   const char* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    const ssize_t put = ::write(1, data, left);
+    const ssize_t put = ::write(fd, data, left);
     if (put > 0) {
       data += put;
       left -= static_cast<std::size_t>(put);
@@ -191,6 +215,12 @@ void WriteStandardOutput(std::string_view bytes) {
     }
   }
 }
+
+}  // namespace
+
+void WriteStandardOutput(std::string_view bytes) { WriteAll(1, bytes); }
+
+void WriteStandardError(std::string_view bytes) { WriteAll(2, bytes); }
 
 void WaitForKey() {
   termios before;

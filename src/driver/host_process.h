@@ -13,6 +13,9 @@ struct ConsoleFlags {
 
 ConsoleFlags ReadConsoleFlags();
 
+// Whether standard error is the very terminal that standard output is.
+bool ErrorGoesToTheOutputTerminal();
+
 // Ignores SIGINT, SIGQUIT and SIGTSTP (the run goes on), SIGPIPE (a closed
 // pipe is an error result), SIGXFSZ (a size limit is a full disk) and
 // SIGTTOU (a background run paints and never stops for its terminal); lets
@@ -38,8 +41,14 @@ void WaitUntilReadable(int fd, void (*on_resize)());
 // was off is discarded. Safe to call more than once.
 void GiveBackProcess();
 
+// While text is typed at the terminal for the input: line mode with echo
+// on, whatever the run set; then the run's settings again.
+void BeginTypedInput();
+void EndTypedInput();
+
 // Writes to standard output directly, not through the console.
 void WriteStandardOutput(std::string_view bytes);
+void WriteStandardError(std::string_view bytes);
 
 // Discards keys typed ahead, then waits for one key, not echoed.
 void WaitForKey();

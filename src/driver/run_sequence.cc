@@ -2,6 +2,7 @@
 
 #include "answers/strip_pass.h"
 #include "driver/trap.h"
+#include "failure.h"
 #include "screen/screen_layout.h"
 #include "textfile/text_file.h"
 
@@ -28,14 +29,21 @@ std::int16_t CountDown(std::int16_t count) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(count) - 1u);
 }
 
-void RunSequence(std::string_view raw_tail) {
+void RunSequence(const HostCommand& command) {
   using namespace textfile;
   RunState& run = TheRun();
 
-  run.VersionText = "4.3";
+  run.VersionText = kVersionText;
   ArmErrorTrap(ShowUsageScreenAndEnd);
-  SplitCommandTail(ReadCommandTail(raw_tail), run.Arguments);
-  SplitCommandTail(ReadCommandTailAsTyped(raw_tail), run.TypedArguments);
+  // The split would cut such a word into names that were never typed.
+  if (const int word = WordHoldingBlank(command); word != 0) {
+    run.FileNames[static_cast<std::size_t>(word)] = command.words[static_cast<std::size_t>(word)];
+    RaiseFailureOf(64, word);
+  }
+  SplitCommandTail(ReadCommandTail(command.tail), run.Arguments);
+  SplitCommandTail(ReadCommandTailAsTyped(command.tail), run.TypedArguments);
+  run.FileNames[kInputChannel] = run.TypedArguments.slots[1];
+  run.FileNames[kReportChannel] = run.TypedArguments.slots[2];
   run.LineCounter = 0;
   run.Stamps = answers::StampRange{};
 

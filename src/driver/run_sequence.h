@@ -1,6 +1,7 @@
 // The program's whole control flow: one straight line through both passes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,10 +12,15 @@
 
 namespace velshorn::driver {
 
+constexpr std::string_view kVersionText = "4.3";
+
 struct RunState {
   std::string VersionText;
   ArgumentTable Arguments;       // in capitals: what is shown and reported
   ArgumentTable TypedArguments;  // as typed: what is looked up on disk
+  // By channel (1 input, 2 report): the name as typed that a failure on it
+  // is reported under.
+  std::array<std::string, 3> FileNames;
   std::int16_t LineCounter = 0;
   textfile::LineView CurrentLine;  // the line last read, good until the next read
   std::string LineStorage;         // holds it when it is not in the read buffer
@@ -24,8 +30,8 @@ struct RunState {
 RunState& TheRun();
 
 // Runs from the version text to the end message; every failure is raised out
-// of it. `raw_tail` is the command tail as the host gave it.
-void RunSequence(std::string_view raw_tail);
+// of it.
+void RunSequence(const HostCommand& command);
 
 // 16-bit counting that wraps from 32767 to -32768 without failing.
 std::int16_t CountUp(std::int16_t count);

@@ -21,12 +21,43 @@ constexpr std::string_view kKeyPrompt = "Hit any key to return to system";
 constexpr int kPauseIterations = 200 * 1000;
 
 ConsoleFlags console_flags;
+bool error_is_the_screen = false;  // standard error is the terminal the screen is drawn on
 
 void Record(const Failure& failure) {
   TrapState& trap = TheTrap();
   trap.FailureNumber = static_cast<std::uint16_t>(failure.number);
   trap.Place = failure.place;
+  trap.FailureFile = failure.file;
   trap.ExitStatus = failure.number;
+}
+
+// "velshorn: NAME: MESSAGE (N)" for the failure that ended the run, the name
+// as typed, left out with its colon when the failure concerns no file.
+// Control bytes in the name are shown as "?", so that it stays one line and
+// sends nothing but text to a terminal. Built without allocating, since it
+// may report that there is no room left.
+void WriteFailureLine() {
+  const TrapState& trap = TheTrap();
+  std::string_view name;
+  if (trap.FailureFile >= 1 && trap.FailureFile <= 2) {
+    name = TheRun().FileNames[static_cast<std::size_t>(trap.FailureFile)];
+  }
+  char line[4096 + 128];
+  std::size_t length = 0;
+  const auto add = [&](std::string_view text) {
+    for (const char c : text) {
+      if (length < sizeof line) line[length++] = c;
+    }
+  };
+  add("velshorn: ");
+  for (const char c : name)
+    add(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? "?" : std::string_view(&c, 1));
+  if (!name.empty()) add(": ");
+  add(FailureMessage(trap.ExitStatus));
+  char number[16];
+  const int digits = std::snprintf(number, sizeof number, " (%d)\n", trap.ExitStatus);
+  add(std::string_view(number, static_cast<std::size_t>(std::max(digits, 0))));
+  WriteStandardError(std::string_view(line, length));
 }
 
 // The report is built without allocating, since it may report that there is
@@ -89,6 +120,7 @@ bool EndStepDone(Step step) {
   // Ending the console is tried once: with no room for the last picture the
   // terminal still gets the cursor back.
   if (!EndStepDone(screen::EndConsole)) screen::RestoreTerminalFromSignal();
+  if (trap.ExitStatus != 0 && !error_is_the_screen) WriteFailureLine();
   GiveBackProcess();
   ExitProcess(trap.ExitStatus);
 }
@@ -98,6 +130,18 @@ bool EndStepDone(Step step) {
 void WaitShowingTheScreen(int fd) {
   screen::PresentConsole();
   WaitUntilReadable(fd, screen::PresentConsole);
+}
+
+void BeginTyping() {
+  BeginTypedInput();
+  screen::BeginTypedInput();
+}
+
+// The echo changed the terminal behind the screen's back: it is painted
+// afresh.
+void EndTyping() {
+  EndTypedInput();
+  screen::EndTypedInput();
 }
 
 [[noreturn]] void ReportUntrappedFailure(const Failure& failure) {
@@ -119,9 +163,11 @@ void StartProgram() {
   TakeOverSignals();  // first: hiding the cursor may already meet SIGTTOU
   screen::StartConsole();
   console_flags = ReadConsoleFlags();
+  error_is_the_screen = screen::ConsoleIsScreen() && ErrorGoesToTheOutputTerminal();
   if (screen::ConsoleIsScreen() && console_flags.input_is_console) QuietTerminal();
   textfile::SetStandardOutputGuard(screen::PrepareForForeignOutput);
   textfile::SetWaitGuard(WaitShowingTheScreen);
+  textfile::SetTypingGuards(BeginTyping, EndTyping);
   // On a terminal the screen device is the console itself: its text goes
   // into the screen, so painting goes on around it.
   if (screen::ConsoleIsScreen()) textfile::SetScreenDeviceWriter(screen::PutText);

@@ -15,7 +15,8 @@ struct TrapState {
   bool TrapBusy = false;
   std::uint16_t FailureNumber = 0;
   FailurePlace Place;
-  int ExitStatus = 0;  // 0 after a normal run, else the number of the failure
+  int FailureFile = kFileNotTold;  // the channel of the file the last failure concerns
+  int ExitStatus = 0;              // 0 after a normal run, else the number of the failure
 };
 
 TrapState& TheTrap();

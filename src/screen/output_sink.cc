@@ -100,6 +100,14 @@ class TerminalOutput final : public ConsoleOutput {
     options_.size = QueryTerminalSize();
     bytes_.clear();
     PaintFrame(shown_, state, options_, bytes_);
+    if (typing_) {
+      AppendCursorPosition(std::min(state.row, options_.size.rows),
+                           std::min({state.column, kColumns, options_.size.columns}), bytes_);
+      bytes_ += kResetSgr;
+      bytes_ += kShowCursor;
+      shown_.colour = -1;
+      shown_.cursor_row = 0;  // the echo moves it
+    }
     WriteAll(bytes_.data(), bytes_.size());
     last_paint_ = NowNanoseconds();
     signal_end_place.store(PackEndPlace(PlaceAtEnd(state.row, state.column, options_.size)));
@@ -136,6 +144,19 @@ class TerminalOutput final : public ConsoleOutput {
     RetryInterrupted([&] { return WriteOnce(bytes.data(), bytes.size()); });
   }
 
+  void BeginTyping(const ConsoleState& state) {
+    typing_ = true;
+    Paint(state);
+  }
+
+  void EndTyping(const ConsoleState& state) {
+    if (!typing_) return;
+    typing_ = false;
+    WriteAll(kHideCursor, std::strlen(kHideCursor));
+    shown_.drawn = false;  // cleared and drawn again in full
+    Paint(state);
+  }
+
   void Foreign(const ConsoleState& state) {
     if (foreign_output_) return;
     Paint(state);
@@ -149,6 +170,7 @@ class TerminalOutput final : public ConsoleOutput {
   std::string bytes_;
   long long last_paint_ = 0;
   bool foreign_output_ = false;
+  bool typing_ = false;
 };
 
 class StreamOutput final : public ConsoleOutput {
@@ -207,6 +229,14 @@ bool ConsoleIsScreen() { return terminal != nullptr; }
 void PresentConsole() {
   if (terminal != nullptr) terminal->Paint(TheConsole());
   if (stream != nullptr) stream->Flush();
+}
+
+void BeginTypedInput() {
+  if (terminal != nullptr) terminal->BeginTyping(TheConsole());
+}
+
+void EndTypedInput() {
+  if (terminal != nullptr) terminal->EndTyping(TheConsole());
 }
 
 void PrepareForForeignOutput() {

@@ -20,6 +20,13 @@ void PresentConsole();
 // logical cursor in plain colours.
 void PrepareForForeignOutput();
 
+// While text is typed for the program to read: every repaint leaves the
+// cursor shown at the logical cursor in plain colours, where the terminal
+// echoes what is typed. At the end the cursor is hidden again and the
+// terminal repainted in full, since the echo changed it behind the model.
+void BeginTypedInput();
+void EndTypedInput();
+
 // Shows the cursor again at the logical cursor, resets SGR, writes out
 // everything. Safe to call more than once.
 void EndConsole();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "failure.h"
 #include "textfile/host_files.h"
 #include "textfile/text_file.h"
 
@@ -175,9 +177,16 @@ struct Channel {
   bool truncate_pending = false;  // writing to a disk file: cut at the first write-out
   bool device = false;            // a character device: byte at a time, no Ctrl-Z rule
   bool named_device = false;      // opened as "KYBD:" or "SCRN:": nothing taken after a CR
+  bool keyboard_lines = false;    // typed at a terminal: an LF ends the line as a CR does
+  bool typing = false;            // the terminal shows what is typed until the text ends
   bool regular = false;           // may be truncated and seeked
   bool standard_output = false;
   FileStatus identity;
+  // An input that cannot be read twice: what each fetch gives goes into a
+  // private copy too, kept at closing for the next opening of the name.
+  std::string name;
+  int copy_fd = -1;
+  bool reads_copy = false;  // fd is such a copy, kept again at closing
 };
 
 // The open channels by number; index 0 is never used.
@@ -199,5 +208,27 @@ int Release(Channel& channel);
 // Hands what a writing channel holds to its file (cutting it first when
 // that is pending). Raises as WriteLine does.
 void WriteOut(Channel& channel);
+
+// Appends the block just fetched to the channel's private copy; 61 when its
+// file system is full, else 75, concerning no file the user named.
+void AddToCopy(const Channel& channel);
+
+// The text typed at a terminal for the channel has ended: the guard set for
+// that runs once.
+void EndTyping(Channel& channel);
+
+inline bool IsFullMedium(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+// Runs an operation on channel `number`: a failure raised in it that does not
+// say which file it concerns is taken to concern that channel's.
+template <typename Operation>
+decltype(auto) OnChannel(int number, Operation operation) {
+  try {
+    return operation();
+  } catch (Failure& failure) {
+    if (failure.file == kFileNotTold) failure.file = number;
+    throw;
+  }
+}
 
 }  // namespace velshorn::textfile

@@ -50,6 +50,9 @@ class FaultFiles : public HostFiles {
     return truncate_error != 0 ? -truncate_error : real().TruncateToZero(fd);
   }
   int SeekToEnd(int fd) override { return real().SeekToEnd(fd); }
+  int SeekToStart(int fd) override { return real().SeekToStart(fd); }
+  int CreatePrivateCopy() override { return real().CreatePrivateCopy(); }
+  bool IsTerminal(int fd) override { return real().IsTerminal(fd); }
   int Close(int fd) override {
     closed.push_back(fd);
     const int result = real().Close(fd);

@@ -125,12 +125,16 @@ std::string ResolveDiskName(std::string_view name, Direction direction, HostFile
 
   const bool absolute = !name.empty() && IsSeparator(name.front());
   const bool trailing_separator = !name.empty() && IsSeparator(name.back());
-  std::string path = absolute ? "/" : "";
+  std::string path;
+  if (absolute) path += '/';
   std::vector<std::string> entries;
 
   for (std::size_t i = 0; i < components.size(); ++i) {
     std::string component = components[i];
-    if (component != "." && component != "..") {
+    // The final part of a name to write is used as typed: a file whose name
+    // differs only in case is never written in its place.
+    const bool last = i + 1 == components.size() && !trailing_separator;
+    if (component != "." && component != ".." && !(last && direction == Direction::kWrite)) {
       FileStatus status;
       int listed = -1;
       if (files.StatPath(path + component, status) == -ENOENT) {

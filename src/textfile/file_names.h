@@ -23,10 +23,12 @@ NamedDevice ClassifyDeviceName(std::string_view name, Direction direction);
 void CheckDiskName(std::string_view name);
 
 // Turns a checked disk name into a host path: both separators accepted, each
-// component taken as typed when it exists, else the entry that matches it
-// with letter case ignored (the smallest if several do). Components that
-// match nothing stay as typed, so opening reports them; a directory that
-// exists but cannot be listed raises the failure of its error.
+// directory (and the final part of a name to read) taken as typed when it
+// exists, else the entry that matches it with letter case ignored (the
+// smallest if several do); the final part of a name to write is always taken
+// as typed. Components that match nothing stay as typed, so opening reports
+// them; a directory that exists but cannot be listed raises the failure of
+// its error.
 std::string ResolveDiskName(std::string_view name, Direction direction, HostFiles& files);
 
 // The failure for a host error met while finding or opening a file, other

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -76,6 +77,19 @@ class PosixFiles final : public HostFiles {
   int SeekToEnd(int fd) override {
     return RetryInterrupted([&] { return ::lseek(fd, 0, SEEK_END); }) < 0 ? -errno : 0;
   }
+
+  int SeekToStart(int fd) override {
+    return RetryInterrupted([&] { return ::lseek(fd, 0, SEEK_SET); }) < 0 ? -errno : 0;
+  }
+
+  int CreatePrivateCopy() override {
+    const char* directory = std::getenv("TMPDIR");
+    if (directory == nullptr || directory[0] == '\0') directory = "/tmp";
+    const int fd = RetryInterrupted([&] { return ::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+    return fd < 0 ? -errno : fd;
+  }
+
+  bool IsTerminal(int fd) override { return ::isatty(fd) == 1; }
 
   // Linux releases the descriptor even when close is interrupted, so it is
   // never closed again: the number may already name another file.

@@ -35,6 +35,12 @@ class HostFiles {
   virtual long Write(int fd, const void* buffer, std::size_t count) = 0;
   virtual int TruncateToZero(int fd) = 0;
   virtual int SeekToEnd(int fd) = 0;
+  virtual int SeekToStart(int fd) = 0;
+  // A new unnamed file for reading and writing, in $TMPDIR (else /tmp),
+  // never visible by name and gone with its last descriptor. Returns a
+  // descriptor, or -errno.
+  virtual int CreatePrivateCopy() = 0;
+  virtual bool IsTerminal(int fd) = 0;
   virtual int Close(int fd) = 0;
   // Fills status; returns 0 or -errno (a missing file gives -ENOENT).
   virtual int StatDescriptor(int fd, FileStatus& status) = 0;

@@ -26,6 +26,23 @@ Channel& ReadingChannel(int number, int wrong_direction_failure) {
   return channel;
 }
 
+}  // namespace
+
+void AddToCopy(const Channel& channel) {
+  HostFiles& files = CurrentHostFiles();
+  std::size_t done = 0;
+  while (done < channel.fill) {
+    const long put = files.Write(channel.copy_fd, channel.buffer.get() + done, channel.fill - done);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+      continue;
+    }
+    RaiseFailureOf(put == 0 || IsFullMedium(static_cast<int>(-put)) ? 61 : 75, kNoFile);
+  }
+}
+
+namespace {
+
 // Gives the next byte, or -1 when there is none. The first Ctrl-Z of a file
 // that is not a device ends its data for good.
 int TakeChar(Channel& channel) {
@@ -47,8 +64,10 @@ int TakeChar(Channel& channel) {
     channel.unmarked = channel.line_ends != nullptr;
     if (got == 0) {
       channel.more_data = false;
+      EndTyping(channel);
       return -1;
     }
+    if (channel.copy_fd >= 0) AddToCopy(channel);
   }
   const unsigned char c = channel.buffer[channel.read.next++];
   if (c == kCtrlZ && !channel.device) {
@@ -126,6 +145,7 @@ void TakeLineByTheRules(Channel& channel, std::string& line) {
         }
         return;
       case kLF:
+        if (channel.keyboard_lines) return;  // Enter, as the terminal delivers it
         Store(line, kLF);
         after_line_feeds = true;
         break;
@@ -150,8 +170,7 @@ void TakeLineByTheRules(Channel& channel, std::string& line) {
   MarkAtLineStart(channel);
 }
 
-[[gnu::noinline]] int AtEndByTheRules(int number) {
-  Channel& channel = ReadingChannel(number, 54);
+int AtEndByTheRules(Channel& channel) {
   if (channel.read.UsualLineNext()) return kFalse;
   if (!channel.more_data) return kTrue;
   if (channel.read.next < channel.fill && (channel.device || channel.buffer[channel.read.next] != kCtrlZ)) {
@@ -163,12 +182,18 @@ void TakeLineByTheRules(Channel& channel, std::string& line) {
   return kFalse;
 }
 
+[[gnu::noinline]] int AtEndByTheRules(int number) {
+  return OnChannel(number, [&] { return AtEndByTheRules(ReadingChannel(number, 54)); });
+}
+
 [[gnu::noinline]] LineView ReadLineViewByTheRules(int number, std::string& spill) {
-  Channel& channel = ReadingChannel(number, 62);
-  LineView line;
-  if (channel.read.TakeUsualLine(line)) return line;
-  ReadLineByTheRules(channel, spill);
-  return ReadCursor::SpilledLine(spill);
+  return OnChannel(number, [&] {
+    Channel& channel = ReadingChannel(number, 62);
+    LineView line;
+    if (channel.read.TakeUsualLine(line)) return line;
+    ReadLineByTheRules(channel, spill);
+    return ReadCursor::SpilledLine(spill);
+  });
 }
 
 }  // namespace
@@ -189,13 +214,15 @@ LineView ReadLineView(int number, std::string& spill) {
 UsualLines TakeUsualLines(int number) { return ReadingChannel(number, 62).read.TakeUsualLines(); }
 
 void ReadLine(int number, std::string& line) {
-  Channel& channel = ReadingChannel(number, 62);
-  LineView usual;
-  if (channel.read.TakeUsualLine(usual)) {
-    line.assign(usual.text());
-    return;
-  }
-  ReadLineByTheRules(channel, line);
+  OnChannel(number, [&] {
+    Channel& channel = ReadingChannel(number, 62);
+    LineView usual;
+    if (channel.read.TakeUsualLine(usual)) {
+      line.assign(usual.text());
+      return;
+    }
+    ReadLineByTheRules(channel, line);
+  });
 }
 
 std::string ReadLine(int channel) {

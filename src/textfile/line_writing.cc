@@ -18,8 +18,6 @@ namespace {
 void (*standard_output_guard)() = nullptr;
 void (*screen_device_writer)(std::string_view bytes) = nullptr;
 
-bool IsFullMedium(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
-
 Channel& WritingChannel(int number) {
   Channel& channel = OpenChannel(number);
   if (!channel.writing) RaiseFailure(54);
@@ -53,8 +51,10 @@ void AddBytes(Channel& channel, std::string_view text) {
 }
 
 [[gnu::noinline]] void WriteLineIfWantedByTheRules(int number, LineView text, bool wanted) {
-  Channel& channel = WritingChannel(number);
-  if (wanted && !channel.write.PutLine(text)) WriteLineByTheRules(channel, text);
+  OnChannel(number, [&] {
+    Channel& channel = WritingChannel(number);
+    if (wanted && !channel.write.PutLine(text)) WriteLineByTheRules(channel, text);
+  });
 }
 
 }  // namespace
@@ -98,11 +98,15 @@ void WriteOut(Channel& channel) {
   }
 }
 
-void WriteText(int number, std::string_view text) { AddBytes(WritingChannel(number), text); }
+void WriteText(int number, std::string_view text) {
+  OnChannel(number, [&] { AddBytes(WritingChannel(number), text); });
+}
 
 void WriteLine(int number, std::string_view text) {
-  Channel& channel = WritingChannel(number);
-  if (!channel.write.PutLine(text)) WriteLineByTheRules(channel, text);
+  OnChannel(number, [&] {
+    Channel& channel = WritingChannel(number);
+    if (!channel.write.PutLine(text)) WriteLineByTheRules(channel, text);
+  });
 }
 
 void WriteLineIfWanted(int number, LineView text, bool wanted) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "failure.h"
@@ -18,15 +19,65 @@ namespace velshorn::textfile {
 
 std::array<std::unique_ptr<Channel>, 256> channels;
 
+namespace {
+
+void (*typing_begins)() = nullptr;
+void (*typing_ends)() = nullptr;
+
+// The private copy of what a closed channel read from an input that cannot
+// be read twice, with the rules it was read by: the next opening of the same
+// name reads it instead, so that both readings see the same bytes.
+struct KeptCopy {
+  std::string name;
+  int fd = -1;
+  FileStatus identity;
+  bool device = false;
+  bool named_device = false;
+  bool keyboard_lines = false;
+};
+
+// Room for one per channel that holds a copy is reserved when the copy is
+// made, so that keeping it at closing allocates nothing.
+std::vector<KeptCopy> kept_copies;
+
+void KeepCopy(Channel& channel, int fd) {
+  KeptCopy kept{std::move(channel.name), fd, channel.identity, channel.device, channel.named_device,
+                channel.keyboard_lines};
+  for (KeptCopy& old : kept_copies) {
+    if (old.name == kept.name) {
+      CurrentHostFiles().Close(old.fd);
+      old = std::move(kept);
+      return;
+    }
+  }
+  kept_copies.push_back(std::move(kept));  // within the room reserved
+}
+
+}  // namespace
+
 Channel& OpenChannel(int number) {
   Channel* channel = FindChannel(number);
   if (channel == nullptr) RaiseFailure(52);
   return *channel;
 }
 
+void EndTyping(Channel& channel) {
+  if (!channel.typing) return;
+  channel.typing = false;
+  if (typing_ends != nullptr) typing_ends();
+}
+
+// A copy of what the channel read is kept for the next opening of its name.
 int Release(Channel& channel) {
   const int number = channel.number;
-  const int result = CurrentHostFiles().Close(channel.fd);
+  EndTyping(channel);
+  int result = 0;
+  if (channel.reads_copy) {
+    KeepCopy(channel, channel.fd);
+  } else {
+    result = CurrentHostFiles().Close(channel.fd);
+    if (channel.copy_fd >= 0) KeepCopy(channel, channel.copy_fd);
+  }
   channels[static_cast<std::size_t>(number)].reset();
   return result;
 }
@@ -61,7 +112,8 @@ int OpenFailure(int error, Direction direction, const std::string& path, HostFil
 bool IsOpenDiskFile(const FileStatus& status) {
   for (const auto& channel : channels) {
     if (channel && !channel->device && channel->identity.kind != FileKind::kMissing &&
-        channel->identity.device == status.device && channel->identity.inode == status.inode) {
+        channel->identity.kind != FileKind::kCharacterDevice && channel->identity.device == status.device &&
+        channel->identity.inode == status.inode) {
       return true;
     }
   }
@@ -71,29 +123,68 @@ bool IsOpenDiskFile(const FileStatus& status) {
 struct OpenedFile {
   int fd = -1;
   FileStatus status;
+  bool device = false;  // read and written as a character device
   bool named_device = false;
+  bool keyboard_lines = false;
+  bool typing = false;
   bool standard_output = false;
+  bool reads_copy = false;
 };
 
+// What was opened must be no directory (opening one for reading succeeds).
+void StatOpened(OpenedFile& opened, HostFiles& files) {
+  if (files.StatDescriptor(opened.fd, opened.status) < 0 || opened.status.kind == FileKind::kDirectory) {
+    files.Close(opened.fd);
+    RaiseFailure(75);
+  }
+}
+
 OpenedFile OpenNamed(NamedDevice device, HostFiles& files) {
-  const int which = device == NamedDevice::kKeyboard ? 0 : 1;
+  const bool keyboard = device == NamedDevice::kKeyboard;
   OpenedFile opened;
-  opened.fd = files.DuplicateStandard(which);
-  if (opened.fd == -EMFILE || opened.fd == -ENFILE) RaiseFailure(which == 0 ? 53 : 67);
+  opened.fd = files.DuplicateStandard(keyboard ? 0 : 1);
+  if (opened.fd == -EMFILE || opened.fd == -ENFILE) RaiseFailure(keyboard ? 53 : 67);
   if (opened.fd < 0) RaiseFailure(68);
+  if (keyboard && !files.IsTerminal(opened.fd)) {
+    // A file or a pipe is read by the rules of a disk file: it holds the
+    // CR LF line ends that a keyboard never sends.
+    StatOpened(opened, files);
+    return opened;
+  }
+  opened.device = true;
   opened.named_device = true;
-  opened.standard_output = which == 1;
+  opened.keyboard_lines = keyboard;
+  opened.typing = keyboard;
+  opened.standard_output = !keyboard;
   return opened;
+}
+
+// The copy kept for `name`, taken to be read from its start.
+bool TakeKeptCopy(std::string_view name, OpenedFile& opened, HostFiles& files) {
+  for (auto kept = kept_copies.begin(); kept != kept_copies.end(); ++kept) {
+    if (kept->name != name) continue;
+    opened.fd = kept->fd;
+    opened.status = kept->identity;
+    opened.device = kept->device;
+    opened.named_device = kept->named_device;
+    opened.keyboard_lines = kept->keyboard_lines;
+    opened.reads_copy = true;
+    kept_copies.erase(kept);
+    if (files.SeekToStart(opened.fd) < 0) {
+      files.Close(opened.fd);
+      RaiseFailureOf(75, kNoFile);
+    }
+    return true;
+  }
+  return false;
 }
 
 OpenedFile OpenDiskForReading(const std::string& path, HostFiles& files) {
   OpenedFile opened;
   opened.fd = files.Open(path, OpenMode::kRead);
   if (opened.fd < 0) RaiseFailure(OpenFailure(-opened.fd, Direction::kRead, path, files));
-  if (files.StatDescriptor(opened.fd, opened.status) < 0 || opened.status.kind == FileKind::kDirectory) {
-    files.Close(opened.fd);
-    RaiseFailure(75);
-  }
+  StatOpened(opened, files);
+  opened.device = opened.status.kind == FileKind::kCharacterDevice;
   return opened;
 }
 
@@ -117,7 +208,16 @@ OpenedFile OpenDiskForWriting(const std::string& path, HostFiles& files) {
     files.Close(opened.fd);
     RaiseFailure(55);
   }
+  opened.device = opened.status.kind == FileKind::kCharacterDevice;
   return opened;
+}
+
+// A new private copy; what cannot hold it fails as a full disk or an access
+// error, concerning no file the user named.
+int CreateCopy(HostFiles& files) {
+  const int fd = files.CreatePrivateCopy();
+  if (fd < 0) RaiseFailureOf(IsFullMedium(-fd) ? 61 : 75, kNoFile);
+  return fd;
 }
 
 void Open(std::string_view name, int number, int buffer_size, Direction direction) {
@@ -129,14 +229,19 @@ void Open(std::string_view name, int number, int buffer_size, Direction directio
   if (buffer_size != kDefaultBufferSize && buffer_size < 1) RaiseFailure(5);
 
   HostFiles& files = CurrentHostFiles();
+  const bool reading = direction == Direction::kRead;
   OpenedFile opened;
-  if (device != NamedDevice::kNone) {
+  if (reading && TakeKeptCopy(name, opened, files)) {
+    // read again from the copy of the first reading
+  } else if (device != NamedDevice::kNone) {
     opened = OpenNamed(device, files);
   } else {
     const std::string path = ResolveDiskName(name, direction, files);
-    opened =
-        direction == Direction::kRead ? OpenDiskForReading(path, files) : OpenDiskForWriting(path, files);
+    opened = reading ? OpenDiskForReading(path, files) : OpenDiskForWriting(path, files);
   }
+  // The keyboard, a pipe, a FIFO, a socket or a device gives its bytes once.
+  const bool keep_copy = reading && !opened.reads_copy &&
+                         (device == NamedDevice::kKeyboard || opened.status.kind != FileKind::kRegular);
 
   auto channel = std::unique_ptr<Channel>(new (std::nothrow) Channel);
   if (!channel) {
@@ -148,9 +253,12 @@ void Open(std::string_view name, int number, int buffer_size, Direction directio
   channel->fd = opened.fd;
   channel->identity = opened.status;
   channel->named_device = opened.named_device;
+  channel->keyboard_lines = opened.keyboard_lines;
   channel->standard_output = opened.standard_output;
-  channel->device = opened.named_device || opened.status.kind == FileKind::kCharacterDevice;
-  channel->regular = !channel->device && opened.status.kind == FileKind::kRegular;
+  channel->device = opened.device;
+  channel->reads_copy = opened.reads_copy;
+  // A copy is a regular file, read in large blocks whatever rules it keeps.
+  channel->regular = opened.reads_copy || (!channel->device && opened.status.kind == FileKind::kRegular);
   channel->buffer_size = channel->device                     ? 1
                          : buffer_size == kDefaultBufferSize ? kDefaultBytes
                                                              : static_cast<std::size_t>(buffer_size);
@@ -163,9 +271,26 @@ void Open(std::string_view name, int number, int buffer_size, Direction directio
   const bool marks = !channel->writing && !channel->device;
   // A usual line holds a CR and an LF: at most one CR in two bytes.
   if (marks) channel->line_ends = AllocateStorage<std::uint32_t>(storage / 2 + 1 + kMarkListSlack);
-  if (!channel->buffer || (marks && !channel->line_ends)) {
+  bool room = channel->buffer && (!marks || channel->line_ends);
+  if (room && (keep_copy || opened.reads_copy)) {
+    try {
+      channel->name = std::string(name);
+      kept_copies.reserve(kept_copies.size() + 1);
+    } catch (const std::bad_alloc&) {
+      room = false;
+    }
+  }
+  if (!room) {
     files.Close(opened.fd);
     RaiseFailure(7);
+  }
+  if (keep_copy) {
+    try {
+      channel->copy_fd = CreateCopy(files);
+    } catch (const Failure&) {
+      files.Close(opened.fd);
+      throw;
+    }
   }
   channel->more_data = !channel->writing;
   channel->truncate_pending = channel->writing && channel->regular;
@@ -176,7 +301,9 @@ void Open(std::string_view name, int number, int buffer_size, Direction directio
     channel->read.bytes = channel->buffer.get();
     channel->read.line_ends = channel->line_ends.get();
   }
+  channel->typing = opened.typing;
   channels[number] = std::move(channel);
+  if (opened.typing && typing_begins != nullptr) typing_begins();
 }
 
 void Close(int number) {
@@ -199,19 +326,29 @@ void Close(int number) {
 }  // namespace
 
 void OpenForReading(std::string_view name, int channel, int buffer_size) {
-  Open(name, channel, buffer_size, Direction::kRead);
+  OnChannel(channel, [&] { Open(name, channel, buffer_size, Direction::kRead); });
 }
 
 void CreateForWriting(std::string_view name, int channel, int buffer_size) {
-  Open(name, channel, buffer_size, Direction::kWrite);
+  OnChannel(channel, [&] { Open(name, channel, buffer_size, Direction::kWrite); });
 }
 
 void CloseChannels(std::initializer_list<int> numbers) {
-  for (auto it = std::rbegin(numbers); it != std::rend(numbers); ++it) Close(*it);
+  for (auto it = std::rbegin(numbers); it != std::rend(numbers); ++it) {
+    OnChannel(*it, [&] { Close(*it); });
+  }
 }
 
 void CloseAll() {
-  for (int number = 1; number <= 255; ++number) Close(number);
+  for (int number = 1; number <= 255; ++number) OnChannel(number, [&] { Close(number); });
+  // The copies go with the channels that read them.
+  for (const KeptCopy& kept : kept_copies) CurrentHostFiles().Close(kept.fd);
+  kept_copies.clear();
+}
+
+void SetTypingGuards(void (*begins)(), void (*ends)()) {
+  typing_begins = begins;
+  typing_ends = ends;
 }
 
 bool IsOpen(int number) { return FindChannel(number) != nullptr; }

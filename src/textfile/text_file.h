@@ -113,6 +113,16 @@ class UsualLines {
 // 53 (reading) or 67 (writing) when it cannot be opened, 76 for a missing
 // directory, 75 or 70 when access is refused, 68 for an unavailable device,
 // 54 for a device in a direction it does not offer, 7 for no memory.
+//
+// An input that cannot be read twice (the keyboard, a pipe, a FIFO, a
+// socket, a character device) is read again from a private copy: while a
+// channel reads it, what it takes goes into an unnamed temporary file too
+// ($TMPDIR, else /tmp; gone with the program), and the next opening for
+// reading of the same name reads that copy, by the same rules. A copy that
+// cannot be made or written fails with 61 on a full disk, else 75.
+//
+// A failure raised by an operation on a channel says so: Failure::file is
+// the channel's number, or kNoFile for the private copy.
 void OpenForReading(std::string_view name, int channel, int buffer_size);
 void CreateForWriting(std::string_view name, int channel, int buffer_size);
 
@@ -124,7 +134,8 @@ int AtEnd(int channel);
 
 // The next line without its line end: CR ends a line and takes an LF after
 // it, LF is data (and a CR right after a run of LFs too), NUL is dropped.
-// Raises 62 when no character is left or the channel is a writing one, 52
+// "KYBD:" on a terminal takes nothing after a CR, and the LF that Enter
+// gives ends a line as a CR does. Raises 62 when no character is left or the channel is a writing one, 52
 // for a channel not open, 5 for a line longer than kLongestLine, 75 (57) for
 // a host error. The second form reuses the storage of `line`.
 std::string ReadLine(int channel);
@@ -160,6 +171,7 @@ void WriteLineIfWanted(int channel, LineView text, bool wanted);
 // that got nothing) and is released even when that fails (61, 75, or 57 on
 // a device).
 void CloseChannels(std::initializer_list<int> channels);
+// Every channel, and the copies kept for reading an input again.
 void CloseAll();
 
 bool IsOpen(int channel);
@@ -173,6 +185,11 @@ void SetStandardOutputGuard(void (*guard)());
 // on, so that what the program has to show is shown, and kept up to date,
 // while the data has not come.
 void SetWaitGuard(void (*guard)(int fd));
+
+// Run when "KYBD:" on a terminal opens, so that what is typed is seen, and
+// once when its text has ended (Ctrl-D at the start of a line) or the
+// channel is closed.
+void SetTypingGuards(void (*begins)(), void (*ends)());
 
 // When set, what a channel writes to the screen device ("SCRN:", "CONS:")
 // goes to `writer` instead of standard output: the console then puts it

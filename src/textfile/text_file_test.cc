@@ -415,12 +415,17 @@ TEST_F(TextFileTest, OutputNamingTheInputIsRefusedWhateverTheAlias) {
   ASSERT_EQ(::link(in.c_str(), (dir / "hard.ans").c_str()), 0);
   OpenForReading(in, 1, 8192);
   for (const std::string& alias :
-       std::vector<std::string>{in, dir / "./in.ans", dir / "link.ans", dir / "hard.ans", dir / "IN.ANS",
-                                dir.path() + "\\In.Ans", dir.path() + "//sub/../in.ans"}) {
+       std::vector<std::string>{in, dir / "./in.ans", dir / "link.ans", dir / "hard.ans",
+                                dir.path() + "\\.\\in.ans", dir.path() + "//sub/../in.ans"}) {
     ::mkdir((dir / "sub").c_str(), 0777);
     EXPECT_FAILURE(CreateForWriting(alias, 2, 8192), 55);
     EXPECT_FALSE(IsOpen(2));
   }
+  // Another letter case names another file: it is made beside the input.
+  CreateForWriting(dir.path() + "\\In.Ans", 2, 8192);
+  WriteLine(2, "report");
+  CloseChannels({2});
+  EXPECT_EQ(ReadFile(dir / "In.Ans"), "report\r\n");
   EXPECT_EQ(ReadLine(1), "01/02/90 x");
   CloseAll();
   EXPECT_EQ(ReadFile(in), original);
@@ -436,17 +441,21 @@ TEST_F(TextFileTest, LetterCaseAndSeparators) {
     CloseChannels({1});
   }
 
-  // A new file is created with its name as typed; an existing one of another
-  // case is written instead of making a second.
+  // The directories of an output are found ignoring case, its final part is
+  // taken as typed: a file of another case is never written.
   CreateForWriting(dir / "SUB/New.Rpt", 2, 8192);
   WriteLine(2, "made");
   CloseChannels({2});
   EXPECT_EQ(ReadFile(dir / "Sub/New.Rpt"), "made\r\n");
   CreateForWriting(dir / "sub/NEW.RPT", 2, 8192);
+  WriteLine(2, "second");
+  CloseChannels({2});
+  EXPECT_EQ(ReadFile(dir / "Sub/New.Rpt"), "made\r\n");
+  EXPECT_EQ(ReadFile(dir / "Sub/NEW.RPT"), "second\r\n");
+  CreateForWriting(dir / "sub/New.Rpt", 2, 8192);
   WriteLine(2, "again");
   CloseChannels({2});
   EXPECT_EQ(ReadFile(dir / "Sub/New.Rpt"), "again\r\n");
-  EXPECT_FALSE(Exists(dir / "Sub/NEW.RPT"));
 
   // Several entries match: the smallest name wins; an exact match always does.
   WriteFile(dir / "a.txt", "lower\r\n");
@@ -603,19 +612,20 @@ TEST_F(TextFileTest, NoDescriptorLeftForTheStandardStreams) {
   EXPECT_FALSE(IsOpen(1) || IsOpen(2));
 }
 
-TEST_F(StandardStreamTest, KeyboardReadsStandardInput) {
-  WriteFile(dir / "keys", "first\r\nsecond\r\x1athird\r\n");
+// A file on standard input is read as a disk file, CR LF and Ctrl-Z alike,
+// and read again from the copy of what the first reading took.
+TEST_F(StandardStreamTest, KeyboardFromAFileReadsItAsADiskFile) {
+  WriteFile(dir / "keys", "first\r\nsecond\r\n\x1athird\r\n");
   Redirect(0, dir / "keys", O_RDONLY);
-  OpenForReading("kybd:", 1, kDefaultBufferSize);
-  EXPECT_EQ(ReadLine(1), "first");
-  CloseChannels({1});
-  OpenForReading("KYBD:anything", 1, kDefaultBufferSize);  // reads on from where input stands
-  // Nothing is taken after a CR, so the LF begins the next line as data.
-  EXPECT_EQ(ReadLine(1), "\nsecond");
-  EXPECT_EQ(ReadLine(1), "\x1athird");  // no Ctrl-Z rule on a device
-  EXPECT_EQ(ReadLine(1), "\n");
+  for (const char* name : {"kybd:", "kybd:"}) {
+    OpenForReading(name, 1, kDefaultBufferSize);
+    EXPECT_EQ(ReadAllLines(1), (std::vector<std::string>{"first", "second"}));
+    CloseChannels({1});
+  }
+  // Another name is another input: standard input has nothing left for it.
+  OpenForReading("KYBD:anything", 1, kDefaultBufferSize);
   EXPECT_EQ(AtEnd(1), kTrue);
-  CloseChannels({1});
+  CloseAll();
   Restore(0);
 }
 
