@@ -48,6 +48,9 @@ class MemoryFiles : public textfile::HostFiles {
     return 0;
   }
   int SeekToEnd(int) override { return 0; }
+  int SeekToStart(int) override { return 0; }
+  int CreatePrivateCopy() override { return -EOPNOTSUPP; }  // the input is a regular file
+  bool IsTerminal(int) override { return false; }
   int Close(int) override { return 0; }
   int StatDescriptor(int fd, textfile::FileStatus& status) override {
     status.kind = textfile::FileKind::kRegular;
