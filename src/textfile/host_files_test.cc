@@ -21,6 +21,12 @@ void* operator new(std::size_t size) {
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }
+// The form that gives nullptr for no room is the program's too, and must
+// come from the same heap that the replaced delete gives back to.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (allocations_until_failure > 0 && --allocations_until_failure == 0) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
+}
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
