@@ -1,8 +1,10 @@
 // The program where shell users run it: under nohup when the terminal
 // closes, as a background job, with keys typed during a run, and in a
-// terminal that changes its size while the input waits. Each run reads a
-// FIFO whose writers are ordered by what the program has open.
+// terminal that changes its size while the input waits. Most runs read a
+// FIFO whose writer is ordered by what the program has open.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -113,19 +115,30 @@ TEST_F(ShellJobs, BackgroundRunNeverWaitsForAKey) {
   TmpfsMount disk("size=16k");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   disk.Fill();
+  // A disk file gains a line too long to read between its two readings
+  // (trapped); the end then cannot write the report out to the full disk
+  // (not trapped).
+  const std::string input = dir / "changing.ans";
+  WriteFile(input, "A:one\r\n");
+  const int changer = ::open(input.c_str(), O_WRONLY | O_CLOEXEC);
+  OpenGate gate(input);
+  if (!gate.available()) {
+    ::close(changer);
+    GTEST_SKIP() << "no fanotify permission events here";
+  }
   TmuxPane pane(InteractiveShell(), 80, 25, dir.path());
   pane.WaitForScreen(ShowsPrompt);
-  pane.TypeLine(BinaryPath() + " slow.ans " + (disk / "out.rpt") + " &");
+  pane.TypeLine(BinaryPath() + " changing.ans " + (disk / "out.rpt") + " &");
   program = pane.ProgramPid();
-  StartFirstReading();
-  first.Close();
-  ASSERT_TRUE(WaitUntil([&] { return !HasOpen(program, fifo); }));
-  // The second reading meets a line too long to read (trapped); the end then
-  // cannot write the report out to the full disk (not trapped).
-  FifoWriter second;
-  ASSERT_TRUE(second.Open(fifo));
-  second.Write("A:one\r\n" + std::string(40000, 'x') + "\r\n");
-  second.Close();
+  EXPECT_TRUE(gate.WaitForOpening());
+  const bool second = gate.WaitForOpening();
+  const std::string changed = "A:one\r\n" + std::string(40000, 'x') + "\r\n";
+  if (second) {
+    EXPECT_EQ(::pwrite(changer, changed.data(), changed.size(), 0), static_cast<ssize_t>(changed.size()));
+  }
+  ::close(changer);
+  gate.Let();
+  ASSERT_TRUE(second) << "no second opening";
   EXPECT_TRUE(WaitUntil([&] { return ProgramEnded(); })) << "state " << ProcessState(program);
   pane.TypeLine("wait $!; echo $? > status; touch status.done");
   ASSERT_TRUE(WaitUntil([&] { return Exists(dir / "status.done"); }));
