@@ -48,20 +48,20 @@ TEST(LineRules, StripLeadingSet) {
 TEST(ScanStep, StampsInFileOrder) {
   StampRange none;
   for (const char* line : {"text", "", "A:yes"}) ScanStep(line, none);
-  EXPECT_EQ(none.FirstStamp, "");
-  EXPECT_EQ(none.LastStamp, "");
-  EXPECT_TRUE(none.StampPending);
+  EXPECT_EQ(none.first_stamp, "");
+  EXPECT_EQ(none.last_stamp, "");
+  EXPECT_TRUE(none.stamp_pending);
 
   StampRange one;
   ScanStep("03/04/91 10:00 only one here", one);
-  EXPECT_EQ(one.FirstStamp, "03/04/91 10:00 ");
-  EXPECT_EQ(one.LastStamp, one.FirstStamp);
-  EXPECT_FALSE(one.StampPending);
+  EXPECT_EQ(one.first_stamp, "03/04/91 10:00 ");
+  EXPECT_EQ(one.last_stamp, one.first_stamp);
+  EXPECT_FALSE(one.stamp_pending);
 
   StampRange order;  // not compared as dates: the later line wins even if earlier
   for (const char* line : {"12/31/99 late", "x", "01/01/80 early", "A:x"}) ScanStep(line, order);
-  EXPECT_EQ(order.FirstStamp, "12/31/99 late");
-  EXPECT_EQ(order.LastStamp, "01/01/80 early");
+  EXPECT_EQ(order.first_stamp, "12/31/99 late");
+  EXPECT_EQ(order.last_stamp, "01/01/80 early");
 }
 
 // The scan of runs of lines as the reader gives them leaves the same range
@@ -99,9 +99,9 @@ TEST(ScanStep, RunsOfLinesGiveTheSameRange) {
       }
       textfile::CloseChannels({1});
       const std::string name = lines.empty() ? "no lines" : lines.front();
-      EXPECT_EQ(by_runs.FirstStamp, by_step.FirstStamp) << name;
-      EXPECT_EQ(by_runs.LastStamp, by_step.LastStamp) << name;
-      EXPECT_EQ(by_runs.StampPending, by_step.StampPending) << name;
+      EXPECT_EQ(by_runs.first_stamp, by_step.first_stamp) << name;
+      EXPECT_EQ(by_runs.last_stamp, by_step.last_stamp) << name;
+      EXPECT_EQ(by_runs.stamp_pending, by_step.stamp_pending) << name;
     }
   }
 }

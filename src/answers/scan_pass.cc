@@ -6,10 +6,10 @@ namespace velshorn::answers {
 
 void ScanStep(std::string_view line, StampRange& range) {
   if (!IsDateStampLine(line)) return;
-  range.LastStamp.assign(StampPrefix(line));
-  if (range.StampPending) {
-    range.FirstStamp.assign(StampPrefix(line));
-    range.StampPending = false;
+  range.last_stamp.assign(StampPrefix(line));
+  if (range.stamp_pending) {
+    range.first_stamp.assign(StampPrefix(line));
+    range.stamp_pending = false;
   }
 }
 
@@ -17,12 +17,12 @@ void ScanLines(const textfile::UsualLines& lines, StampRange& range) {
   std::size_t last = lines.size();
   while (last > 0 && !IsDateStampLine(lines[last - 1])) --last;
   if (last == 0) return;  // no stamp in the run
-  range.LastStamp.assign(StampPrefix(lines[last - 1]));
-  if (!range.StampPending) return;
+  range.last_stamp.assign(StampPrefix(lines[last - 1]));
+  if (!range.stamp_pending) return;
   std::size_t first = 0;
   while (!IsDateStampLine(lines[first])) ++first;
-  range.FirstStamp.assign(StampPrefix(lines[first]));
-  range.StampPending = false;
+  range.first_stamp.assign(StampPrefix(lines[first]));
+  range.stamp_pending = false;
 }
 
 }  // namespace velshorn::answers

@@ -9,9 +9,9 @@
 namespace velshorn::answers {
 
 struct StampRange {
-  std::string FirstStamp;
-  std::string LastStamp;
-  bool StampPending = true;
+  std::string first_stamp;
+  std::string last_stamp;
+  bool stamp_pending = true;
 };
 
 void ScanStep(std::string_view line, StampRange& range);

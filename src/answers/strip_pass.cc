@@ -22,9 +22,9 @@ void WriteReportHeader(std::string_view input_name, const StampRange& range) {
   WriteLine(kReportChannel, "\xFF");
   WriteText(kReportChannel, input_name);
   WriteText(kReportChannel, " - From: ");
-  WriteText(kReportChannel, range.FirstStamp);
+  WriteText(kReportChannel, range.first_stamp);
   WriteText(kReportChannel, "   To: ");
-  WriteLine(kReportChannel, range.LastStamp);
+  WriteLine(kReportChannel, range.last_stamp);
   WriteLine(kReportChannel, std::string(53, '\xCD'));
 }
 

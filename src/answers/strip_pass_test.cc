@@ -144,8 +144,8 @@ TEST(ReportHeader, ThreeLines) {
   TempDir dir;
   textfile::CreateForWriting(dir / "r", kReportChannel, 8192);
   StampRange range;
-  range.FirstStamp = "01/02/90 10:00 ";
-  range.LastStamp = "12/31/99";
+  range.first_stamp = "01/02/90 10:00 ";
+  range.last_stamp = "12/31/99";
   WriteReportHeader("IN.ANS", range);
   WriteReportHeader("X", StampRange{});
   textfile::CloseChannels({kReportChannel});

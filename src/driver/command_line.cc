@@ -20,8 +20,8 @@ std::string FixedForm(std::string_view raw, bool capitals) {
 }
 
 void Store(ArgumentTable& table, std::string_view word) {
-  ++table.WordCount;
-  if (table.WordCount <= kSlotCount) table.slots[table.WordCount] = std::string(word);
+  ++table.word_count;
+  if (table.word_count <= kSlotCount) table.slots[table.word_count] = std::string(word);
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ void SplitCommandTail(std::string_view tail, ArgumentTable& table) {
   if (!last.empty()) {
     Store(table, last);
   }
-  if (table.WordCount > kSlotCount) table.WordCount = kSlotCount;
+  if (table.word_count > kSlotCount) table.word_count = kSlotCount;
 }
 
 }  // namespace velshorn::driver

@@ -12,7 +12,7 @@ constexpr int kSlotCount = 10;
 
 struct ArgumentTable {
   std::array<std::string, kSlotCount + 1> slots;  // 1 to 10; slot 0 unused
-  std::int16_t WordCount = 0;
+  std::int16_t word_count = 0;
 };
 
 // The tail as the host hands it over: the words after the program's name

@@ -50,7 +50,7 @@ TEST(SplitCommandTail, WordsAndBlankRuns) {
   for (const Case& c : cases) {
     ArgumentTable table;
     SplitCommandTail(c.tail, table);
-    EXPECT_EQ(table.WordCount, static_cast<int>(c.words.size())) << '"' << c.tail << '"';
+    EXPECT_EQ(table.word_count, static_cast<int>(c.words.size())) << '"' << c.tail << '"';
     for (int slot = 1; slot <= kSlotCount; ++slot) {
       const std::string expected = slot <= static_cast<int>(c.words.size()) ? c.words[slot - 1] : "";
       EXPECT_EQ(table.slots[slot], expected) << '"' << c.tail << "\" slot " << slot;

@@ -33,42 +33,42 @@ void RunSequence(const HostCommand& command) {
   using namespace textfile;
   RunState& run = TheRun();
 
-  run.VersionText = kVersionText;
+  run.version_text = kVersionText;
   ArmErrorTrap(ShowUsageScreenAndEnd);
   // The split would cut such a word into names that were never typed.
   if (const int word = WordHoldingBlank(command); word != 0) {
-    run.FileNames[static_cast<std::size_t>(word)] = command.words[static_cast<std::size_t>(word)];
+    run.file_names[static_cast<std::size_t>(word)] = command.words[static_cast<std::size_t>(word)];
     RaiseFailureOf(64, word);
   }
-  SplitCommandTail(ReadCommandTail(command.tail), run.Arguments);
-  SplitCommandTail(ReadCommandTailAsTyped(command.tail), run.TypedArguments);
-  run.FileNames[kInputChannel] = run.TypedArguments.slots[1];
-  run.FileNames[kReportChannel] = run.TypedArguments.slots[2];
-  run.LineCounter = 0;
-  run.Stamps = answers::StampRange{};
+  SplitCommandTail(ReadCommandTail(command.tail), run.arguments);
+  SplitCommandTail(ReadCommandTailAsTyped(command.tail), run.typed_arguments);
+  run.file_names[kInputChannel] = run.typed_arguments.slots[1];
+  run.file_names[kReportChannel] = run.typed_arguments.slots[2];
+  run.line_counter = 0;
+  run.stamps = answers::StampRange{};
 
-  const std::string& input = run.TypedArguments.slots[1];
-  const std::string& output = run.TypedArguments.slots[2];
+  const std::string& input = run.typed_arguments.slots[1];
+  const std::string& output = run.typed_arguments.slots[2];
   OpenForReading(input, kInputChannel, kDefaultBufferSize);
-  screen::ShowBanner(run.Arguments.slots[1], run.Arguments.slots[2], run.VersionText);
+  screen::ShowBanner(run.arguments.slots[1], run.arguments.slots[2], run.version_text);
 
   while (AtEnd(kInputChannel) == kFalse) {
-    run.CurrentLine = ReadLineView(kInputChannel, run.LineStorage);
-    run.LineCounter = CountUp(run.LineCounter);
-    screen::ShowScanProgress(run.LineCounter);
-    answers::ScanStep(run.CurrentLine, run.Stamps);
+    run.current_line = ReadLineView(kInputChannel, run.line_storage);
+    run.line_counter = CountUp(run.line_counter);
+    screen::ShowScanProgress(run.line_counter);
+    answers::ScanStep(run.current_line, run.stamps);
   }
   CloseChannels({kInputChannel});
 
   OpenForReading(input, kInputChannel, kPassBufferSize);
   CreateForWriting(output, kReportChannel, kPassBufferSize);
-  answers::WriteReportHeader(run.Arguments.slots[1], run.Stamps);
+  answers::WriteReportHeader(run.arguments.slots[1], run.stamps);
 
   while (AtEnd(kInputChannel) == kFalse) {
-    run.CurrentLine = ReadLineView(kInputChannel, run.LineStorage);
-    run.LineCounter = CountDown(run.LineCounter);
-    screen::ShowStripProgress(run.LineCounter);
-    answers::StripStep(run.CurrentLine);
+    run.current_line = ReadLineView(kInputChannel, run.line_storage);
+    run.line_counter = CountDown(run.line_counter);
+    screen::ShowStripProgress(run.line_counter);
+    answers::StripStep(run.current_line);
   }
   CloseChannels({kInputChannel, kReportChannel});
 

@@ -15,16 +15,16 @@ namespace velshorn::driver {
 constexpr std::string_view kVersionText = "4.3";
 
 struct RunState {
-  std::string VersionText;
-  ArgumentTable Arguments;       // in capitals: what is shown and reported
-  ArgumentTable TypedArguments;  // as typed: what is looked up on disk
+  std::string version_text;
+  ArgumentTable arguments;        // in capitals: what is shown and reported
+  ArgumentTable typed_arguments;  // as typed: what is looked up on disk
   // By channel (1 input, 2 report): the name as typed that a failure on it
   // is reported under.
-  std::array<std::string, 3> FileNames;
-  std::int16_t LineCounter = 0;
-  textfile::LineView CurrentLine;  // the line last read, good until the next read
-  std::string LineStorage;         // holds it when it is not in the read buffer
-  answers::StampRange Stamps;
+  std::array<std::string, 3> file_names;
+  std::int16_t line_counter = 0;
+  textfile::LineView current_line;  // the line last read, good until the next read
+  std::string line_storage;         // holds it when it is not in the read buffer
+  answers::StampRange stamps;
 };
 
 RunState& TheRun();

@@ -25,10 +25,10 @@ bool error_is_the_screen = false;  // standard error is the terminal the screen 
 
 void Record(const Failure& failure) {
   TrapState& trap = TheTrap();
-  trap.FailureNumber = static_cast<std::uint16_t>(failure.number);
-  trap.Place = failure.place;
-  trap.FailureFile = failure.file;
-  trap.ExitStatus = failure.number;
+  trap.failure_number = static_cast<std::uint16_t>(failure.number);
+  trap.failure_place = failure.place;
+  trap.failure_file = failure.file;
+  trap.exit_status = failure.number;
 }
 
 // "velshorn: NAME: MESSAGE (N)" for the failure that ended the run, the name
@@ -39,8 +39,8 @@ void Record(const Failure& failure) {
 void WriteFailureLine() {
   const TrapState& trap = TheTrap();
   std::string_view name;
-  if (trap.FailureFile >= 1 && trap.FailureFile <= 2) {
-    name = TheRun().FileNames[static_cast<std::size_t>(trap.FailureFile)];
+  if (trap.failure_file >= 1 && trap.failure_file <= 2) {
+    name = TheRun().file_names[static_cast<std::size_t>(trap.failure_file)];
   }
   char line[4096 + 128];
   std::size_t length = 0;
@@ -53,9 +53,9 @@ void WriteFailureLine() {
   for (const char c : name)
     add(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? "?" : std::string_view(&c, 1));
   if (!name.empty()) add(": ");
-  add(FailureMessage(trap.ExitStatus));
+  add(FailureMessage(trap.exit_status));
   char number[16];
-  const int digits = std::snprintf(number, sizeof number, " (%d)\n", trap.ExitStatus);
+  const int digits = std::snprintf(number, sizeof number, " (%d)\n", trap.exit_status);
   add(std::string_view(number, static_cast<std::size_t>(std::max(digits, 0))));
   WriteStandardError(std::string_view(line, length));
 }
@@ -104,11 +104,11 @@ bool EndStepDone(Step step) {
 // released before its failure is raised, so each round has fewer to close.
 [[noreturn]] void RunEndSteps() {
   TrapState& trap = TheTrap();
-  trap.TrapBusy = true;
+  trap.trap_busy = true;
   while (!EndStepDone(textfile::CloseAll)) {
   }
   // A background run never waits for a key: it would stop for its terminal.
-  if (trap.FailureNumber != 0 && console_flags.input_is_console && console_flags.output_is_console &&
+  if (trap.failure_number != 0 && console_flags.input_is_console && console_flags.output_is_console &&
       InTerminalForeground()) {
     EndStepDone(screen::PrepareForForeignOutput);
     WriteStandardOutput("\r\n");
@@ -120,9 +120,9 @@ bool EndStepDone(Step step) {
   // Ending the console is tried once: with no room for the last picture the
   // terminal still gets the cursor back.
   if (!EndStepDone(screen::EndConsole)) screen::RestoreTerminalFromSignal();
-  if (trap.ExitStatus != 0 && !error_is_the_screen) WriteFailureLine();
+  if (trap.exit_status != 0 && !error_is_the_screen) WriteFailureLine();
   GiveBackProcess();
-  ExitProcess(trap.ExitStatus);
+  ExitProcess(trap.exit_status);
 }
 
 // While the input has not come: the screen is brought up to date, and
@@ -173,15 +173,15 @@ void StartProgram() {
   if (screen::ConsoleIsScreen()) textfile::SetScreenDeviceWriter(screen::PutText);
 }
 
-void ArmErrorTrap(TrapRoutine routine) { TheTrap().TrapTarget = routine; }
+void ArmErrorTrap(TrapRoutine routine) { TheTrap().trap_target = routine; }
 
 void TakeFailure(const Failure& failure) {
   TrapState& trap = TheTrap();
-  if (trap.TrapTarget == nullptr || trap.TrapBusy) ReportUntrappedFailure(failure);
+  if (trap.trap_target == nullptr || trap.trap_busy) ReportUntrappedFailure(failure);
   Record(failure);
-  trap.TrapBusy = true;
+  trap.trap_busy = true;
   try {
-    trap.TrapTarget();
+    trap.trap_target();
   } catch (const Failure& later) {
     ReportUntrappedFailure(later);
   } catch (const std::bad_alloc&) {
@@ -191,12 +191,12 @@ void TakeFailure(const Failure& failure) {
 }
 
 void ShowUsageScreenAndEnd() {
-  screen::ShowUsageScreen(TheRun().VersionText);
+  screen::ShowUsageScreen(TheRun().version_text);
   EndProgram();
 }
 
 void EndProgram() {
-  TheTrap().FailureNumber = 0;
+  TheTrap().failure_number = 0;
   RunEndSteps();
 }
 

@@ -11,12 +11,12 @@ namespace velshorn::driver {
 using TrapRoutine = void (*)();
 
 struct TrapState {
-  TrapRoutine TrapTarget = nullptr;
-  bool TrapBusy = false;
-  std::uint16_t FailureNumber = 0;
-  FailurePlace Place;
-  int FailureFile = kFileNotTold;  // the channel of the file the last failure concerns
-  int ExitStatus = 0;              // 0 after a normal run, else the number of the failure
+  TrapRoutine trap_target = nullptr;
+  bool trap_busy = false;
+  std::uint16_t failure_number = 0;
+  FailurePlace failure_place;
+  int failure_file = kFileNotTold;  // the channel of the file the last failure concerns
+  int exit_status = 0;              // 0 after a normal run, else the number of the failure
 };
 
 TrapState& TheTrap();

@@ -70,7 +70,7 @@ void ExpectSameMarks(const std::string& block, const std::string& name) {
   }
 }
 
-TEST(LineMarks, EdgesOfWordsAndBreaks) {
+TEST(LineMarks, EdgesOfChunksAndBreaks) {
   std::vector<std::pair<std::string, std::string>> blocks = {
       {"empty", ""},
       {"one CR LF", "\r\n"},
@@ -88,11 +88,11 @@ TEST(LineMarks, EdgesOfWordsAndBreaks) {
   for (int i = 0; i < 60; ++i) short_lines += i % 3 == 0 ? "\r\n" : "y\r\n";
   blocks.emplace_back("short lines", short_lines);
   for (std::size_t cr_at : {62u, 63u, 64u, 127u, 128u}) {
-    // A line end across the boundary of two 64-byte words, then one more line.
+    // A line end across the boundary of two 64-byte chunks, then one more line.
     blocks.emplace_back("CR at " + std::to_string(cr_at), std::string(cr_at, 'z') + "\r\nnext\r\n");
     blocks.emplace_back("break at " + std::to_string(cr_at), std::string(cr_at, 'z') + "\n\r\n");
   }
-  for (std::size_t size : {64u, 128u}) {  // the last word full
+  for (std::size_t size : {64u, 128u}) {  // the last chunk full
     blocks.emplace_back(std::to_string(size) + " bytes", std::string(size - 5, 'w') + "\r\nw\r\n");
   }
   for (const auto& [name, block] : blocks) ExpectSameMarks(block, name);
