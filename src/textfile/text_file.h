@@ -135,9 +135,10 @@ int AtEnd(int channel);
 // The next line without its line end: CR ends a line and takes an LF after
 // it, LF is data (and a CR right after a run of LFs too), NUL is dropped.
 // "KYBD:" on a terminal takes nothing after a CR, and the LF that Enter
-// gives ends a line as a CR does. Raises 62 when no character is left or the channel is a writing one, 52
-// for a channel not open, 5 for a line longer than kLongestLine, 75 (57) for
-// a host error. The second form reuses the storage of `line`.
+// gives ends a line as a CR does. Raises 62 when no character is left or
+// the channel is a writing one, 52 for a channel not open, 5 for a line
+// longer than kLongestLine, 75 (57) for a host error. The second form
+// reuses the storage of `line`.
 std::string ReadLine(int channel);
 void ReadLine(int channel, std::string& line);
 
