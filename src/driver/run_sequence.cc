@@ -3,6 +3,7 @@
 #include "answers/strip_pass.h"
 #include "driver/trap.h"
 #include "failure.h"
+#include "screen/output_sink.h"
 #include "screen/screen_layout.h"
 #include "textfile/text_file.h"
 
@@ -52,7 +53,17 @@ void RunSequence(const HostCommand& command) {
   OpenForReading(input, kInputChannel, kDefaultBufferSize);
   screen::ShowBanner(run.arguments.slots[1], run.arguments.slots[2], run.version_text);
 
+  // The usual lines of each buffer are scanned at once: the scan step needs
+  // only the first and last stamp among them, and no row shows until all
+  // of theirs are shown.
   while (AtEnd(kInputChannel) == kFalse) {
+    const UsualLines lines = TakeUsualLines(kInputChannel);
+    if (!lines.empty()) {
+      answers::ScanLines(lines, run.stamps);
+      run.line_counter = screen::ShowScanProgressOfLines(run.line_counter, lines.size());
+      run.current_line = lines[lines.size() - 1];
+      continue;
+    }
     run.current_line = ReadLineView(kInputChannel, run.line_storage);
     run.line_counter = CountUp(run.line_counter);
     screen::ShowScanProgress(run.line_counter);
@@ -64,7 +75,25 @@ void RunSequence(const HostCommand& command) {
   CreateForWriting(output, kReportChannel, kPassBufferSize);
   answers::WriteReportHeader(run.arguments.slots[1], run.stamps);
 
+  // On a screen, only what is painted is seen, and no paint comes while the
+  // lines of a buffer are stripped: their count goes on as a bare number
+  // and the screen is brought up to it after them. The first line's row is
+  // shown first, so that a failure finds the colours it sets. A stream gets
+  // every row in turn, and a report that shows its lines as they come
+  // (a device) gets them in turn with the rows.
+  const bool count_between_rows = screen::ConsoleIsScreen() && WritesWholeBlocks(kReportChannel);
   while (AtEnd(kInputChannel) == kFalse) {
+    if (count_between_rows) {
+      const UsualLines lines = TakeUsualLines(kInputChannel);
+      if (!lines.empty()) {
+        run.line_counter = CountDown(run.line_counter);
+        screen::ShowStripProgress(run.line_counter);
+        for (const LineView line : lines) answers::StripStep(line);
+        run.line_counter = screen::ShowStripProgressOfLines(run.line_counter, lines.size() - 1);
+        run.current_line = lines[lines.size() - 1];
+        continue;
+      }
+    }
     run.current_line = ReadLineView(kInputChannel, run.line_storage);
     run.line_counter = CountDown(run.line_counter);
     screen::ShowStripProgress(run.line_counter);

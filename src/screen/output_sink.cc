@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -175,27 +176,35 @@ class TerminalOutput final : public ConsoleOutput {
 
 class StreamOutput final : public ConsoleOutput {
  public:
-  StreamOutput() { buffer_.reserve(kStreamBufferSize); }
+  StreamOutput() {
+    buffer_.bytes = storage_.data();
+    buffer_.size = storage_.size();
+  }
   bool IsStream() const override { return true; }
 
   void Stream(std::string_view bytes) override {
-    if (buffer_.size() + bytes.size() > kStreamBufferSize) Flush();
-    if (bytes.size() >= kStreamBufferSize) {
+    if (buffer_.used + bytes.size() > buffer_.size) Flush();
+    if (bytes.size() >= buffer_.size) {
       WriteAll(bytes.data(), bytes.size());
     } else {
-      buffer_.append(bytes);
+      std::memcpy(buffer_.bytes + buffer_.used, bytes.data(), bytes.size());
+      buffer_.used += bytes.size();
     }
   }
 
   void Changed(const ConsoleState&) override {}
 
+  // The console writes its progress rows here itself.
+  StreamBuffer* DirectBuffer() override { return &buffer_; }
+
   void Flush() {
-    WriteAll(buffer_.data(), buffer_.size());
-    buffer_.clear();
+    WriteAll(buffer_.bytes, buffer_.used);
+    buffer_.used = 0;
   }
 
  private:
-  std::string buffer_;
+  std::array<char, kStreamBufferSize> storage_;
+  StreamBuffer buffer_;
 };
 
 TerminalOutput* terminal = nullptr;

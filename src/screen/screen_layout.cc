@@ -63,16 +63,32 @@ void ShowBanner(std::string_view input_name, std::string_view output_name, std::
   SetForeground(kLightGreen);
 }
 
+namespace {
+
 // Each progress row is MoveCursor to the count, the count and a line end,
 // MoveCursor to the label, the label and a line end; each is made once.
-void ShowScanProgress(std::int16_t count) {
+const ProgressRow& ScanRow() {
   static const ProgressRow row(kProgressRow, 14, kKeepColour, 5, kScanLabel, kKeepColour);
-  row.Show(count);
+  return row;
 }
 
-void ShowStripProgress(std::int16_t count) {
+const ProgressRow& StripRow() {
   static const ProgressRow row(kProgressRow, 14, kLightGreen, 3, kStripLabel, kLightRed);
-  row.Show(count);
+  return row;
+}
+
+}  // namespace
+
+void ShowScanProgress(std::int16_t count) { ScanRow().Show(count); }
+
+void ShowStripProgress(std::int16_t count) { StripRow().Show(count); }
+
+std::int16_t ShowScanProgressOfLines(std::int16_t count, std::size_t lines) {
+  return ScanRow().ShowCounts(count, lines, 1);
+}
+
+std::int16_t ShowStripProgressOfLines(std::int16_t count, std::size_t lines) {
+  return StripRow().ShowCounts(count, lines, -1);
 }
 
 void ShowDone() {

@@ -2,6 +2,7 @@
 // usage screen, each a fixed series of console operations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -20,6 +21,12 @@ void ShowScanProgress(std::int16_t count);
 // Row 8: the count from column 14 in light green, then "Stripping :" from
 // column 3 in light red.
 void ShowStripProgress(std::int16_t count);
+
+// The progress of `lines` lines at once, from the count before the first of
+// them: the screen as the progress of each line in turn would leave it, the
+// stream with every row. Gives the count after the last line.
+std::int16_t ShowScanProgressOfLines(std::int16_t count, std::size_t lines);
+std::int16_t ShowStripProgressOfLines(std::int16_t count, std::size_t lines);
 
 // "Done!    " in light red on row 8 from column 17, then the colour light
 // grey; what the screen shows is brought up to date.

@@ -1,7 +1,10 @@
 #include "screen/text_console.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #if defined(__SSE2__)
@@ -23,6 +26,7 @@ constexpr int kChangesPerTick = 256;
 ConsoleState console;
 ConsoleOutput* output = nullptr;
 bool stream_mode = false;
+StreamBuffer* stream_buffer = nullptr;  // the stream output's own, when it lends it
 int changes_until_tick = kChangesPerTick;
 
 // A progress row whose cells are not stored yet. A pass shows one for every
@@ -194,21 +198,48 @@ std::size_t StoreOrdinaryRun(std::string_view item, std::size_t i) {
   return i;
 }
 
-// The integer form: sign position, digits, trailing blank; at most 7 bytes.
-// Gives the form's first byte; it ends at `end`.
-char* FormatInteger(std::int16_t value, char* end) {
+constexpr std::size_t kLongestIntegerForm = 7;
+
+// "00" to "99": the digits of an integer form are written two at a time.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// Writes the integer form at `to` (sign position, digits, trailing blank; at
+// most 7 bytes) and gives its end.
+[[gnu::always_inline]] inline char* WriteIntegerForm(std::int16_t value, char* to) {
+  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  const unsigned digits = magnitude < 10      ? 1
+                          : magnitude < 100   ? 2
+                          : magnitude < 1000  ? 3
+                          : magnitude < 10000 ? 4
+                                              : 5;
+  to[0] = value < 0 ? '-' : ' ';
+  char* const end = to + 1 + digits;
+  *end = ' ';
   char* p = end;
-  *--p = ' ';
-  int magnitude = value < 0 ? -static_cast<int>(value) : value;
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  *--p = value < 0 ? '-' : ' ';
-  return p;
+  while (magnitude >= 100) {
+    p -= 2;
+    std::memcpy(p, &kDigitPairs[2 * (magnitude % 100)], 2);
+    magnitude /= 100;
+  }
+  if (magnitude >= 10) {
+    std::memcpy(p - 2, &kDigitPairs[2 * magnitude], 2);
+  } else {
+    p[-1] = static_cast<char>('0' + magnitude);
+  }
+  return end + 1;
 }
 
-constexpr std::size_t kLongestIntegerForm = 7;
+// The integer form of `value` in `form`, which must hold kLongestIntegerForm.
+std::string_view IntegerForm(std::int16_t value, char* form) {
+  return std::string_view(form, static_cast<std::size_t>(WriteIntegerForm(value, form) - form));
+}
 
 // Stores a row's cells at their places, in the colours it was written in.
 void StoreRow(int row, int count_column, std::string_view count_form, unsigned char count_colour,
@@ -226,11 +257,9 @@ void StoreRow(int row, int count_column, std::string_view count_form, unsigned c
 void StorePendingCells() {
   if (!pending.active) return;
   char form[kLongestIntegerForm];
-  char* const end = form + sizeof form;
-  const char* start = FormatInteger(pending.count, end);
-  StoreRow(pending.row, pending.count_column, std::string_view(start, static_cast<std::size_t>(end - start)),
-           pending.count_colour, pending.label_column,
-           std::string_view(pending.label.data(), pending.label_length), pending.label_colour);
+  StoreRow(pending.row, pending.count_column, IntegerForm(pending.count, form), pending.count_colour,
+           pending.label_column, std::string_view(pending.label.data(), pending.label_length),
+           pending.label_colour);
 }
 
 void StorePendingRow() {
@@ -277,6 +306,7 @@ void ResetConsole(ConsoleOutput* new_output) {
   pending = PendingRow{};
   output = new_output;
   stream_mode = output != nullptr && output->IsStream();
+  stream_buffer = stream_mode ? output->DirectBuffer() : nullptr;
   changes_until_tick = kChangesPerTick;
 }
 
@@ -308,9 +338,7 @@ void PutText(std::string_view text) {
 void PutInteger(std::int16_t value) {
   StorePendingRow();
   char form[kLongestIntegerForm];
-  char* const end = form + sizeof form;
-  const char* start = FormatInteger(value, end);
-  PutItem(std::string_view(start, static_cast<std::size_t>(end - start)));
+  PutItem(IntegerForm(value, form));
 }
 
 namespace {
@@ -403,31 +431,39 @@ void ProgressRow::ShowAsSeries(std::int16_t count) const {
   EndLine();
 }
 
+// The series' stream bytes in one piece when the row is plain, the stream
+// at its column 1 and the count fits; straight into the output's buffer
+// while it has room. The model keeps the moves. The tail is copied in a size
+// fixed at building, so that the copy takes no call. False when the row
+// needs the series.
+[[gnu::always_inline]] inline bool ProgressRow::PutInStream(std::int16_t count) const {
+  if (!usual_ || console.stream_column != 1 || stream_tail_.length == 0) return false;
+  char bytes[kLongestIntegerForm + sizeof stream_tail_.bytes];
+  const bool direct = stream_buffer != nullptr && stream_buffer->size - stream_buffer->used >= sizeof bytes;
+  char* const form = direct ? stream_buffer->bytes + stream_buffer->used : bytes;
+  char* const form_end = WriteIntegerForm(count, form);
+  const auto form_length = static_cast<std::size_t>(form_end - form);
+  if (count_column_ + static_cast<int>(form_length) - 1 > kColumns) return false;
+  if (stream_tail_.length <= kShortTail) {
+    std::memcpy(form_end, stream_tail_.bytes.data(), kShortTail);
+  } else {
+    std::memcpy(form_end, stream_tail_.bytes.data(), sizeof stream_tail_.bytes);
+  }
+  if (direct) {
+    stream_buffer->used += form_length + stream_tail_.length;
+  } else {
+    output->Stream(std::string_view(form, form_length + stream_tail_.length));
+  }
+  if (count_colour_ != kKeepColour) console.foreground = count_colour_;
+  if (label_colour_ != kKeepColour) console.foreground = label_colour_;
+  console.row = row_;
+  console.column = label_column_;
+  return true;
+}
+
 void ProgressRow::ShowInFull(std::int16_t count) const {
   if (InStream()) {
-    if (usual_ && console.stream_column == 1 && stream_tail_.length != 0) {
-      // The series' stream bytes in one piece when the count fits; the
-      // model keeps the moves. The tail is copied in a size fixed at
-      // building, so that the copy takes no call.
-      char bytes[kLongestIntegerForm + sizeof stream_tail_.bytes];
-      char* const form_end = bytes + kLongestIntegerForm;
-      const char* form = FormatInteger(count, form_end);
-      const auto form_length = static_cast<std::size_t>(form_end - form);
-      if (count_column_ + static_cast<int>(form_length) - 1 <= kColumns) {
-        if (stream_tail_.length <= kShortTail) {
-          std::memcpy(form_end, stream_tail_.bytes.data(), kShortTail);
-        } else {
-          std::memcpy(form_end, stream_tail_.bytes.data(), sizeof stream_tail_.bytes);
-        }
-        output->Stream(std::string_view(form, form_length + stream_tail_.length));
-        if (count_colour_ != kKeepColour) console.foreground = count_colour_;
-        if (label_colour_ != kKeepColour) console.foreground = label_colour_;
-        console.row = row_;
-        console.column = label_column_;
-        return;
-      }
-    }
-    ShowAsSeries(count);
+    if (!PutInStream(count)) ShowAsSeries(count);
     return;
   }
   // The usual case: valid places, both items fit their row, and no line end
@@ -449,10 +485,8 @@ void ProgressRow::ShowInFull(std::int16_t count) const {
     StorePendingRow();
     if (label_has_control_) {  // the label acts as well as shows: write it now
       char form[kLongestIntegerForm];
-      char* const end = form + sizeof form;
-      const char* start = FormatInteger(count, end);
-      StoreRow(row_, count_column_, std::string_view(start, static_cast<std::size_t>(end - start)),
-               count_colour_byte, label_column_, "", label_colour_byte);
+      StoreRow(row_, count_column_, IntegerForm(count, form), count_colour_byte, label_column_, "",
+               label_colour_byte);
       console.row = row_;
       console.column = label_column_;
       PutItem(label_);
@@ -485,6 +519,56 @@ void ProgressRow::ShowInFull(std::int16_t count) const {
   changes_until_tick = 1;
   Changed();
   pending.repeats_left = kRepeatsPerTick;
+}
+
+namespace {
+
+// The counts whose integer form has one length, from the lowest up.
+constexpr int kFormRunStarts[] = {-32768, -9999, -999, -99, -9, 10, 100, 1000, 10000};
+
+// The last count that counting from `value` by `step` reaches while the
+// form keeps its length, without wrapping.
+int FormRunEdge(int value, int step) {
+  std::size_t run = 0;
+  while (run + 1 < std::size(kFormRunStarts) && value >= kFormRunStarts[run + 1]) ++run;
+  if (step < 0) return kFormRunStarts[run];
+  return run + 1 < std::size(kFormRunStarts) ? kFormRunStarts[run + 1] - 1 : 32767;
+}
+
+std::int16_t Step(std::int16_t count, int step) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(count) + static_cast<std::uint16_t>(step));
+}
+
+}  // namespace
+
+std::int16_t ProgressRow::ShowCounts(std::int16_t count, std::size_t lines, int step) const {
+  // A row that scrolls, acts through its label or may not fit its count
+  // changes more than its cells: each count is shown then.
+  const bool cells_only =
+      usual_ && !label_has_control_ && count_column_ + static_cast<int>(kLongestIntegerForm) - 1 <= kColumns;
+  if (InStream()) {
+    for (; lines > 0; --lines) {
+      count = Step(count, step);
+      if (!PutInStream(count)) ShowAsSeries(count);
+    }
+    return count;
+  }
+  if (!cells_only) {
+    for (; lines > 0; --lines) {
+      count = Step(count, step);
+      Show(count);
+    }
+    return count;
+  }
+  while (lines > 0) {
+    const std::int16_t first = Step(count, step);
+    const auto room = static_cast<std::size_t>(std::abs(FormRunEdge(first, step) - first));
+    const std::size_t taken = std::min(lines - 1, room);
+    count = static_cast<std::int16_t>(first + step * static_cast<int>(taken));
+    Show(count);
+    lines -= taken + 1;
+  }
+  return count;
 }
 
 void PutBlanks(std::int16_t count) {

@@ -40,12 +40,23 @@ struct ConsoleState {
 // Where the console's results go. The console calls `Changed` now and then
 // as operations change the model (every few hundred of them), and `Stream`
 // with the bytes of the write operations in stream mode.
+// The buffer a stream output gathers its bytes in: `used` of `size` bytes.
+struct StreamBuffer {
+  char* bytes = nullptr;
+  std::size_t used = 0;
+  std::size_t size = 0;
+};
+
 class ConsoleOutput {
  public:
   virtual ~ConsoleOutput() = default;
   virtual bool IsStream() const = 0;
   virtual void Stream(std::string_view bytes) = 0;
   virtual void Changed(const ConsoleState& state) = 0;
+  // The buffer Stream appends to, when the output keeps one: the console may
+  // put bytes at its end itself, within its room, and move `used` on, as if
+  // it had passed them to Stream.
+  virtual StreamBuffer* DirectBuffer() { return nullptr; }
 };
 
 // The model with every cell stored, a progress row not yet written included.
@@ -114,8 +125,17 @@ class ProgressRow {
   // or a place out of range, at the operation that would raise it.
   void Show(std::int16_t count) const;
 
+  // Show of each of the `lines` counts after `count`, counting up (`step`
+  // 1) or down (-1) with 16-bit wrapping; gives the last. A stream gets
+  // every row; a screen, whose model need only be exact when painted, gets
+  // the last of each run of counts whose form has one length, which leaves
+  // the same cells: a shorter form leaves the trailing blank of the one
+  // before it, and the last of that run wrote the same blank.
+  std::int16_t ShowCounts(std::int16_t count, std::size_t lines, int step) const;
+
  private:
   void ShowInFull(std::int16_t count) const;
+  bool PutInStream(std::int16_t count) const;
   void ShowAsSeries(std::int16_t count) const;
 
   const std::uint64_t identity_;

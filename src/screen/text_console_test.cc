@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -401,6 +403,112 @@ TEST(ProgressRow, IsTheSeriesInTheStream) {
       if (start_mid_line) PutText(std::string(79, 'x'));
       for (std::int16_t count : kCounts) row.Show(count);
       EXPECT_EQ(fast_out.text, series_out.text) << call.label;
+      EXPECT_EQ(Now(), (Cursor{expected.row, expected.column})) << call.label;
+      EXPECT_EQ(TheConsole().foreground, expected.foreground) << call.label;
+    }
+  }
+  ResetConsole(nullptr);
+}
+
+// A stream output that lends the console a small buffer, so that rows go
+// straight into it while it has room and the other way when it has not.
+class LentBuffer : public ConsoleOutput {
+ public:
+  bool IsStream() const override { return true; }
+  void Stream(std::string_view bytes) override {
+    if (buffer_.used + bytes.size() > buffer_.size) Flush();
+    if (bytes.size() >= buffer_.size) {
+      text_.append(bytes);
+    } else {
+      std::memcpy(buffer_.bytes + buffer_.used, bytes.data(), bytes.size());
+      buffer_.used += bytes.size();
+    }
+  }
+  void Changed(const ConsoleState&) override {}
+  StreamBuffer* DirectBuffer() override { return &buffer_; }
+  std::string Text() {
+    Flush();
+    return text_;
+  }
+
+ private:
+  void Flush() {
+    text_.append(buffer_.bytes, buffer_.used);
+    buffer_.used = 0;
+  }
+  std::array<char, 150> storage_{};
+  StreamBuffer buffer_{storage_.data(), 0, storage_.size()};
+  std::string text_;
+};
+
+// Runs of counts shown at once: from a count, so many lines, up or down.
+struct CountRun {
+  std::int16_t from;
+  std::size_t lines;
+  int step;
+};
+
+const std::vector<CountRun>& CountRuns() {
+  static const std::vector<CountRun> runs = {
+      {0, 25, 1},       {5, 200, 1},   {32760, 20, 1}, {-12, 30, 1},   {1005, 1010, -1},
+      {-32760, 20, -1}, {3, 70000, 1}, {12, 1, -1},    {7, 0, 1},      {10, 2, -1},
+      {-9, 3, -1},      {99, 2, 1},    {10000, 2, -1}, {-99, 200, -1}, {20000, 70000, -1},
+  };
+  return runs;
+}
+
+std::int16_t Stepped(std::int16_t count, int step) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(count) + static_cast<std::uint16_t>(step));
+}
+
+TEST(ProgressRow, CountsShownAtOnceLeaveTheModelAsEachShown) {
+  for (const RowCall& call : RowCalls()) {
+    const ProgressRow row = RowOf(call);
+    for (const CountRun& run : CountRuns()) {
+      for (bool shown_before : {false, true}) {
+        ResetConsole(nullptr);
+        Prepare();
+        if (shown_before) row.Show(run.from);
+        std::int16_t count = run.from;
+        for (std::size_t i = 0; i < run.lines; ++i) row.Show(count = Stepped(count, run.step));
+        const ConsoleState expected = TheConsole();
+        ResetConsole(nullptr);
+        Prepare();
+        if (shown_before) row.Show(run.from);
+        const std::int16_t last = row.ShowCounts(run.from, run.lines, run.step);
+        const std::string name = call.label + " from " + std::to_string(run.from) + ", " +
+                                 std::to_string(run.lines) + " lines by " + std::to_string(run.step);
+        EXPECT_EQ(last, count) << name;
+        const ConsoleState& got = TheConsole();
+        ASSERT_EQ(got.cells, expected.cells) << name;
+        ASSERT_EQ(Now(), (Cursor{expected.row, expected.column})) << name;
+        ASSERT_EQ(got.foreground, expected.foreground) << name;
+      }
+    }
+  }
+}
+
+TEST(ProgressRow, StraightIntoTheStreamsBufferAsTheSeries) {
+  for (const RowCall& call : RowCalls()) {
+    const ProgressRow row = RowOf(call);
+    for (const CountRun& run : CountRuns()) {
+      if (run.lines > 1000) continue;
+      CapturedStream series_out;
+      ResetConsole(&series_out);
+      std::int16_t count = run.from;
+      for (std::size_t i = 0; i < run.lines; ++i) Series(call, count = Stepped(count, run.step));
+      const ConsoleState expected = TheConsole();
+
+      LentBuffer one_by_one;
+      ResetConsole(&one_by_one);
+      count = run.from;
+      for (std::size_t i = 0; i < run.lines; ++i) row.Show(count = Stepped(count, run.step));
+      EXPECT_EQ(one_by_one.Text(), series_out.text) << call.label << " from " << run.from;
+
+      LentBuffer at_once;
+      ResetConsole(&at_once);
+      row.ShowCounts(run.from, run.lines, run.step);
+      EXPECT_EQ(at_once.Text(), series_out.text) << call.label << " from " << run.from;
       EXPECT_EQ(Now(), (Cursor{expected.row, expected.column})) << call.label;
       EXPECT_EQ(TheConsole().foreground, expected.foreground) << call.label;
     }

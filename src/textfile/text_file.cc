@@ -353,4 +353,9 @@ void SetTypingGuards(void (*begins)(), void (*ends)()) {
 
 bool IsOpen(int number) { return FindChannel(number) != nullptr; }
 
+bool WritesWholeBlocks(int number) {
+  const Channel* channel = FindChannel(number);
+  return channel != nullptr && channel->writing && !channel->device;
+}
+
 }  // namespace velshorn::textfile

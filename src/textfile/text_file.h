@@ -177,6 +177,11 @@ void CloseAll();
 
 bool IsOpen(int channel);
 
+// Whether the channel is open for writing to a file that gets whole blocks
+// only (not a device, which gets each line at its end): nothing it is given
+// shows anywhere before its block is full.
+bool WritesWholeBlocks(int channel);
+
 // Run before a channel writes to standard output, so that output buffered
 // elsewhere in the program goes out first and the bytes keep their order.
 void SetStandardOutputGuard(void (*guard)());
