@@ -12,7 +12,7 @@ STATIC_BUILD ?= build-static
 LINT_SOURCES = $(shell git ls-files 'src/*.cc' 'fuzz/*.cc' 'bench/*.cc' | grep -v _test.cc)
 FORMAT_SOURCES = $(shell git ls-files '*.cc' '*.h')
 
-.PHONY: all build run test unit sanitize fuzz lint package install static bench clean
+.PHONY: all build run test test-full unit sanitize fuzz lint package install static bench clean
 
 all: build
 
@@ -27,7 +27,11 @@ run: build
 	status=$$?; echo; echo "Report written to $(BUILD)/answers.rpt (exit status $$status)"
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE full
+
+# The tables that fail every host call in turn, where `make test` takes a sample.
+test-full: build
+	cd $(BUILD) && ctest --output-on-failure -L full
 
 # The unit tests alone: no terminal, no built program, a few seconds.
 unit: build
@@ -38,7 +42,7 @@ sanitize:
 	cmake -S . -B $(SANITIZE_BUILD) -G Ninja $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DVELSHORN_LTO=OFF \
 	  -DVELSHORN_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) -LE full
 
 # Each fuzz target for FUZZ_SECONDS, from the committed seeds; what it finds
 # new goes into the build folder, the seeds stay as they are.

@@ -31,7 +31,7 @@ for file in bin/velshorn share/man/man1/velshorn.1.gz share/doc/velshorn/copyrig
 done
 
 cd "$source/examples"
-"$usr/bin/velshorn" answers.ans "$work/packaged.rpt" >/dev/null
+timeout 60 "$usr/bin/velshorn" answers.ans "$work/packaged.rpt" >/dev/null
 cmp "$work/packaged.rpt" answers.rpt
 
 MANWIDTH=80 man --warnings -l "$usr/share/man/man1/velshorn.1.gz" >"$work/manual.txt" 2>"$work/man.err"
@@ -56,7 +56,7 @@ fi
 
 make -C "$source" --no-print-directory install BUILD="$build" PREFIX="$work/prefix" >/dev/null
 readelf -SW "$work/prefix/bin/velshorn" | grep -Eq '\.(symtab|debug_info) ' && fail "make install left symbols in the program"
-"$work/prefix/bin/velshorn" answers.ans "$work/installed.rpt" >/dev/null
+timeout 60 "$work/prefix/bin/velshorn" answers.ans "$work/installed.rpt" >/dev/null
 cmp "$work/installed.rpt" answers.rpt
 test -f "$work/prefix/share/man/man1/velshorn.1.gz" || fail "make install left out the manual page"
 echo "package and install: ok"

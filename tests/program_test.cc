@@ -178,17 +178,29 @@ TEST(ProgramStream, RedirectedToAFile) {
   TempDir dir;
   WriteFile(dir / "in.ans", "A:a\r\n");
   const std::string command =
-      "cd " + dir.path() + " && " + BinaryPath() + " in.ans out.rpt > screen.txt < /dev/null";
+      "cd " + dir.path() + " && timeout 60 " + BinaryPath() + " in.ans out.rpt > screen.txt < /dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(ReadFile(dir / "screen.txt"),
             BannerStream("IN.ANS", "OUT.RPT") + " 1 \r\nWorking :\r\n 0 \r\nStripping :\r\nDone!    \r\n");
 }
 
+// On a terminal TERM=dumb alone decides: the run goes as to a file.
 TEST(ProgramStream, DumbTerminalGetsNoEscapes) {
   TempDir dir;
   WriteFile(dir / "in.ans", "A:a\r\n");
-  const ProgramResult run = RunVelshorn({"in.ans", "out.rpt"}, dir.path(), {"TERM=dumb"});
-  EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+  RunOptions options;
+  options.words = {"in.ans", "out.rpt"};
+  options.cwd = dir.path();
+  options.terminal = true;
+  options.env = {"TERM=dumb"};
+  const ProgramResult dumb = RunProgram(options);
+  EXPECT_EQ(dumb.status, 0);
+  EXPECT_EQ(dumb.out.find('\x1b'), std::string::npos) << dumb.out;
+  EXPECT_NE(dumb.out.find("Done!"), std::string::npos);
+  options.env = {"TERM=xterm"};
+  const ProgramResult screen = RunProgram(options);
+  EXPECT_EQ(screen.status, 0);
+  EXPECT_NE(screen.out.find('\x1b'), std::string::npos);
 }
 
 }  // namespace

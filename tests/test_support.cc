@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/fanotify.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -49,69 +54,212 @@ std::string ReadFile(const std::string& path) {
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-std::string BinaryPath() { return VELSHORN_BINARY; }
+// VELSHORN_TEST_BINARY runs the tests against another build of the program.
+std::string BinaryPath() {
+  const char* other = std::getenv("VELSHORN_TEST_BINARY");
+  return other != nullptr && other[0] != '\0' ? other : VELSHORN_BINARY;
+}
 std::string SourceDir() { return VELSHORN_SOURCE_DIR; }
 
 namespace {
 
-// Runs `argv` in a child with standard input from /dev/null and collects
-// standard output and error until it ends or the deadline kills it.
-ProgramResult Run(const std::vector<std::string>& words, const std::string& cwd,
-                  const std::vector<std::string>& extra_env, int uid) {
-  int out_fds[2], err_fds[2];
-  if (::pipe(out_fds) != 0 || ::pipe(err_fds) != 0) std::abort();
+extern "C" char** environ;
+
+using Clock = std::chrono::steady_clock;
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+
+Pipe MakePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
+  return Pipe{fds[0], fds[1]};
+}
+
+void CloseIfOpen(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Appends what `fd` has ready; false at its end.
+bool Drain(int fd, std::string& into) {
+  char buffer[65536];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  if (got > 0) into.append(buffer, static_cast<std::size_t>(got));
+  return got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN));
+}
+
+// Whether the process is blocked in a read of its standard input: the
+// moment a key typed reaches it rather than being discarded beforehand.
+bool WaitsOnStandardInput(pid_t pid) {
+  std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number, fd;
+  return call >> number >> fd && number == "0" && fd == "0x0";
+}
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const RunOptions& options) {
+  // A program that stops reading its input must not end the test.
+  static const bool pipes_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)pipes_ignored;
+  // Everything the child needs is made before the fork: between fork and
+  // exec it may only make async-signal-safe calls.
+  const std::string binary = options.program.empty() ? BinaryPath() : options.program;
+  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+  for (const std::string& word : options.words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> settings;
+  for (char** entry = environ; *entry != nullptr; ++entry) settings.emplace_back(*entry);
+  if (options.terminal) settings.emplace_back("TERM=xterm");
+  for (const std::string& setting : options.env) {
+    const std::string name = setting.substr(0, setting.find('=') + 1);
+    std::erase_if(settings, [&](const std::string& s) { return s.starts_with(name); });
+    settings.push_back(setting);
+  }
+  std::vector<char*> envp;
+  for (std::string& setting : settings) envp.push_back(setting.data());
+  envp.push_back(nullptr);
+
+  int input_fd = -1;
+  Pipe fed_pipe, out_pipe = MakePipe(), err_pipe = MakePipe();
+  int master = -1, slave = -1;
+  std::string slave_name;
+  termios before{};
+  if (options.terminal) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) std::abort();
+    char name[128];
+    if (::ptsname_r(master, name, sizeof name) != 0) std::abort();
+    slave_name = name;
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    ::ioctl(master, TIOCSWINSZ, &size);
+    slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);  // kept to read the settings afterwards
+    if (slave < 0 || ::tcgetattr(slave, &before) != 0) std::abort();
+  } else if (options.feed_input) {
+    fed_pipe = MakePipe();
+  } else {
+    input_fd = ::open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input_fd < 0) std::abort();
+  }
+
   const pid_t child = ::fork();
   if (child == 0) {
-    ::dup2(out_fds[1], 1);
-    ::dup2(err_fds[1], 2);
-    for (int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1]}) ::close(fd);
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_fd, 0);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    if (uid >= 0 && (::setgid(static_cast<gid_t>(uid)) != 0 || ::setuid(static_cast<uid_t>(uid)) != 0))
+    if (options.terminal) {
+      ::setsid();
+      const int terminal = ::open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
+      if (terminal < 0) ::_exit(124);
+      ::dup2(terminal, 0);
+      ::dup2(terminal, 1);
+    } else {
+      ::dup2(options.feed_input ? fed_pipe.read : input_fd, 0);
+      ::dup2(out_pipe.write, 1);
+    }
+    ::dup2(err_pipe.write, 2);
+    std::signal(SIGPIPE, SIG_DFL);  // as a shell would start it
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+    if (options.uid >= 0 &&
+        (::setgid(static_cast<gid_t>(options.uid)) != 0 || ::setuid(static_cast<uid_t>(options.uid)) != 0)) {
       ::_exit(125);
-    for (const std::string& setting : extra_env) ::putenv(const_cast<char*>(setting.c_str()));
-    std::vector<char*> argv;
-    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
+    }
+    ::execve(binary.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
-  ::close(out_fds[1]);
-  ::close(err_fds[1]);
+  CloseIfOpen(input_fd);
+  CloseIfOpen(fed_pipe.read);
+  CloseIfOpen(out_pipe.write);
+  CloseIfOpen(err_pipe.write);
+  if (options.terminal) CloseIfOpen(out_pipe.read);
+
   ProgramResult result;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kRunDeadlineSeconds);
-  pollfd streams[2] = {{out_fds[0], POLLIN, 0}, {err_fds[0], POLLIN, 0}};
-  std::string* into[2] = {&result.out, &result.err};
-  int open_streams = 2;
-  while (open_streams > 0) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      ::kill(child, SIGKILL);
-      ADD_FAILURE() << "killed at the deadline: " << words.back();
+  const auto deadline = Clock::now() + std::chrono::duration<double>(options.deadline_seconds);
+  std::size_t fed = 0;
+  if (options.feed_input && options.fed.empty()) CloseIfOpen(fed_pipe.write);
+  if (fed_pipe.write >= 0) ::fcntl(fed_pipe.write, F_SETFL, O_NONBLOCK);
+  bool answered = false;
+  bool exited = false;
+  int status = 0;
+  int& shown = options.terminal ? master : out_pipe.read;
+  int open_streams = options.terminal ? 1 : 2;  // the terminal has no end while we hold it
+  for (;;) {
+    if (!exited && ::waitpid(child, &status, WNOHANG) == child) exited = true;
+    if (exited && (open_streams == 0 || options.terminal)) {
+      // The rest of what it wrote is there already.
+      pollfd rest[2] = {{shown, POLLIN, 0}, {err_pipe.read, POLLIN, 0}};
+      while (::poll(rest, 2, 0) > 0 && ((rest[0].revents & POLLIN) || (rest[1].revents & POLLIN))) {
+        if (rest[0].revents & POLLIN) Drain(shown, result.out);
+        if (rest[1].revents & POLLIN) Drain(err_pipe.read, result.err);
+      }
       break;
     }
-    if (::poll(streams, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
-      char buffer[65536];
-      const ssize_t got = ::read(streams[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        into[i]->append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        ::close(streams[i].fd);
-        streams[i].fd = -1;
+    if (Clock::now() >= deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      result.ended = false;
+      break;
+    }
+    pollfd ready[3] = {{shown, POLLIN, 0}, {err_pipe.read, POLLIN, 0}, {fed_pipe.write, POLLOUT, 0}};
+    // Short waits, so that the end of the child is seen soon after it comes.
+    if (::poll(ready, 3, 10) <= 0) continue;
+    if (ready[0].revents & (POLLIN | POLLHUP)) {
+      if (!Drain(shown, result.out) && !options.terminal) {
+        CloseIfOpen(out_pipe.read);
         --open_streams;
       }
     }
+    if (ready[1].revents & (POLLIN | POLLHUP)) {
+      if (!Drain(err_pipe.read, result.err)) {
+        CloseIfOpen(err_pipe.read);
+        --open_streams;
+      }
+    }
+    if (ready[2].revents & (POLLOUT | POLLERR)) {
+      const ssize_t put = ::write(fed_pipe.write, options.fed.data() + fed, options.fed.size() - fed);
+      if (put > 0) fed += static_cast<std::size_t>(put);
+      if (put < 0 && errno != EAGAIN && errno != EINTR) fed = options.fed.size();  // it stopped reading
+      if (fed == options.fed.size()) CloseIfOpen(fed_pipe.write);
+    }
+    if (options.terminal && !answered && !options.answer_when_shown.empty() &&
+        result.out.find(options.answer_when_shown) != std::string::npos && WaitsOnStandardInput(child)) {
+      answered = ::write(master, "x", 1) == 1;
+    }
   }
-  for (const pollfd& stream : streams) {
-    if (stream.fd >= 0) ::close(stream.fd);
+  if (options.terminal) {
+    termios after{};
+    result.terminal_restored = ::tcgetattr(slave, &after) == 0 && SameSettings(before, after);
   }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  CloseIfOpen(fed_pipe.write);
+  CloseIfOpen(out_pipe.read);
+  CloseIfOpen(err_pipe.read);
+  CloseIfOpen(master);
+  CloseIfOpen(slave);
+  if (result.ended) result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+namespace {
+
+// Runs `words` (the program first) with standard input from /dev/null and
+// collects standard output and error until it ends or the deadline kills it.
+ProgramResult Run(const std::vector<std::string>& words, const std::string& cwd,
+                  const std::vector<std::string>& extra_env, int uid) {
+  RunOptions options;
+  options.program = words.front();
+  options.words.assign(words.begin() + 1, words.end());
+  options.cwd = cwd;
+  options.env = extra_env;
+  options.uid = uid;
+  const ProgramResult result = RunProgram(options);
+  if (!result.ended) ADD_FAILURE() << "killed at the deadline: " << words.back();
   return result;
 }
 
@@ -179,10 +327,23 @@ ProgramResult RunVelshornAs(uid_t uid, const std::vector<std::string>& words, co
   return Run(ProgramWords(words), cwd, {}, static_cast<int>(uid));
 }
 
+namespace {
+
+// The test process, and what it starts from now on, get a mount namespace
+// of their own (as `unshare -m` gives): a mount made there is gone with the
+// process, however the test ends.
+bool InPrivateMountNamespace() {
+  static const bool made =
+      ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return made;
+}
+
+}  // namespace
+
 TmpfsMount::TmpfsMount(const std::string& options) {
   char pattern[] = "/tmp/velshorn-disk-XXXXXX";
   path_ = ::mkdtemp(pattern);
-  mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  mounted_ = InPrivateMountNamespace() && ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
   if (mounted_) ::chmod(path_.c_str(), 0777);
 }
 

@@ -33,14 +33,34 @@ std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 
 struct ProgramResult {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out;  // what it wrote to standard output
-  std::string err;  // what it wrote to standard error
+  int status = -1;                // exit status, or 128 + signal
+  std::string out;                // what it wrote to standard output (or showed on the terminal)
+  std::string err;                // what it wrote to standard error
+  bool ended = true;              // false: it was killed at its deadline
+  bool terminal_restored = true;  // on a terminal: its settings afterwards are those before
 };
 
 // Every run in a test ends by this deadline: it is killed then, and its
 // status tells so.
 constexpr double kRunDeadlineSeconds = 120;
+
+struct RunOptions {
+  std::string program;              // empty: the built program
+  std::vector<std::string> words;   // its arguments
+  std::string cwd;                  // empty: the test's own
+  std::vector<std::string> env;     // NAME=value, added to the test's environment
+  std::string input = "/dev/null";  // standard input, unless it is fed or a terminal
+  bool feed_input = false;          // standard input a pipe that gets `fed`, then its end
+  std::string fed;
+  bool terminal = false;          // standard input and output a new 80x25 pseudo-terminal
+  std::string answer_when_shown;  // on a terminal: a key is typed once this shows and it waits for one
+  int uid = -1;                   // run as this user (tests as root)
+  double deadline_seconds = kRunDeadlineSeconds;  // then it is killed and `ended` is false
+};
+
+// Runs a program with these options; it never outlives its deadline. Safe
+// to call from several threads at once.
+ProgramResult RunProgram(const RunOptions& options);
 
 // Runs the built program with these words, standard input from /dev/null,
 // standard output and error into pipes, in directory `cwd` when not empty.
@@ -80,7 +100,9 @@ class OpenGate {
 ProgramResult RunVelshornAs(uid_t uid, const std::vector<std::string>& words, const std::string& cwd);
 
 // A small tmpfs mounted for the life of a test: a real disk that fills.
-// `mounted()` is false where mounting is not allowed.
+// It lives in a mount namespace of the test process's own, so that nothing is
+// left mounted when a test is killed. `mounted()` is false where mounting is
+// not allowed.
 class TmpfsMount {
  public:
   explicit TmpfsMount(const std::string& options);

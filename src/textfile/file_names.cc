@@ -137,7 +137,11 @@ std::string ResolveDiskName(std::string_view name, Direction direction, HostFile
     if (component != "." && component != ".." && !(last && direction == Direction::kWrite)) {
       FileStatus status;
       int listed = -1;
-      if (files.StatPath(path + component, status) == -ENOENT) {
+      const int found = files.StatPath(path + component, status);
+      // A name that cannot be looked up is not taken for a missing one.
+      if (found < 0 && found != -ENOENT && found != -ENOTDIR)
+        RaiseFailure(HostErrorFailure(-found, direction));
+      if (found == -ENOENT) {
         listed = files.ListDirectory(path.empty() ? "." : path, entries);
         // A directory on the way that is missing is left for the opening to report.
         if (listed < 0 && listed != -ENOENT && listed != -ENOTDIR) {

@@ -27,8 +27,8 @@ void CheckDiskName(std::string_view name);
 // exists, else the entry that matches it with letter case ignored (the
 // smallest if several do); the final part of a name to write is always taken
 // as typed. Components that match nothing stay as typed, so opening reports
-// them; a directory that exists but cannot be listed raises the failure of
-// its error.
+// them; a name that cannot be looked up, or a directory that cannot be
+// listed, raises the failure of its error.
 std::string ResolveDiskName(std::string_view name, Direction direction, HostFiles& files);
 
 // The failure for a host error met while finding or opening a file, other
