@@ -144,6 +144,8 @@ std::set<int> AllowedFailures(const Fault& fault, const std::string& target) {
   const bool device = Has(target, "type=chr") || Has(target, "type=fifo") || Has(target, "path=pipe:");
   const bool standard_stream = Has(target, "fd=0 ") || Has(target, "fd=1 ") || Has(target, "fd=2 ");
   if (fault.kind == "alloc") return {7, 14};
+  const bool private_copy = Direction(target, "copy") || Has(target, "(deleted)");
+  if (fault.kind == "open" && private_copy) return {e == "ENOSPC" ? 61 : 75};  // the copy of the input
   if (fault.kind == "open") {
     const bool reading = Direction(target, "read");
     if (e == "EACCES") return {75};
@@ -155,7 +157,8 @@ std::set<int> AllowedFailures(const Fault& fault, const std::string& target) {
     if (e == "ENOMEM") return {7};
     return {53, 67};  // by the direction of the name being looked up
   }
-  if (fault.kind == "read") return {device ? 57 : 75};
+  // A pipe or FIFO is read by the rules of a disk file, even as the keyboard.
+  if (fault.kind == "read") return {Has(target, "type=chr") ? 57 : 75};
   if (fault.kind == "write") {
     if (standard_stream) return {0};  // the console's own output is dropped, the run goes on
     if (device) return {57};
@@ -164,7 +167,8 @@ std::set<int> AllowedFailures(const Fault& fault, const std::string& target) {
   if (fault.kind == "close") {
     // A pipe may be the program's own, for waking itself on a signal: its
     // closing at the end reports nothing.
-    if (Has(target, "type=fifo")) return {0, 57};
+    if (Has(target, "type=fifo")) return {0, 57, 75};
+    if (private_copy) return {0, 75};  // nothing of it is kept
     return {device ? 57 : 75};
   }
   if (fault.kind == "ftruncate" || fault.kind == "lseek" || fault.kind == "fstat") return {75};
@@ -228,7 +232,10 @@ std::vector<std::string> Check(const Scenario& scenario, const Fault& fault, con
                                const Outcome& got) {
   std::vector<std::string> problems;
   const ProgramResult& run = got.run;
-  if (!run.ended) return {"did not end by itself"};
+  if (!run.ended) {
+    return {"did not end by itself" + run.err +
+            "; it showed: " + run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0)};
+  }
   if (run.status >= 128) problems.push_back("ended by signal " + std::to_string(run.status - 128));
   if (Has(run.err, "Sanitizer") || Has(run.err, "runtime error") || Has(run.err, "terminate called")) {
     problems.push_back("reported on standard error: " + run.err.substr(0, 300));

@@ -179,10 +179,16 @@ TEST_F(ScreenTest, SigtermLeavesTheCursorShownAndTheTerminalUsable) {
   TmuxPane pane("(printf 'A:x\\r\\n'; exec sleep 60) > slow.ans & " + Velshorn("slow.ans out.rpt") +
                     "; status=$?; stty -a > stty.txt; (exit $status)",
                 80, 25, dir.path());
-  for (int i = 0; i < 100 && pane.Capture().Text(8, 5, 13) != "Working :"; ++i) ::usleep(50000);
-  ShownScreen running = pane.Capture();
+  const pid_t program = pane.ProgramPid();
+  ASSERT_NE(program, 0);
+  // The banner and the count are shown while the input waits.
+  const ShownScreen running =
+      pane.WaitForScreen([](const ShownScreen& shown) { return shown.Text(8, 1, 16) == "    Working : 1 "; });
+  EXPECT_EQ(running.Text(8, 1, 16), "    Working : 1 ");
+  EXPECT_EQ(running.Text(6, 1, 22), " Input File : SLOW.ANS");
   EXPECT_FALSE(running.cursor_visible);
-  pane.Signal(SIGTERM);
+  // Only the program: the writer's end would let the run finish first.
+  ::kill(program, SIGTERM);
   const ShownScreen shown = pane.WaitAndCapture();
   EXPECT_EQ(shown.status, 128 + SIGTERM);
   EXPECT_TRUE(shown.cursor_visible);

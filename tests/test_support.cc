@@ -202,6 +202,10 @@ ProgramResult RunProgram(const RunOptions& options) {
       break;
     }
     if (Clock::now() >= deadline) {
+      // What it was doing, for the report of the test.
+      const std::string proc = "/proc/" + std::to_string(child);
+      result.err += "\n[killed at the deadline in " + ReadFile(proc + "/wchan") + ", call " +
+                    ReadFile(proc + "/syscall") + "]";
       ::kill(child, SIGKILL);
       ::waitpid(child, &status, 0);
       result.ended = false;

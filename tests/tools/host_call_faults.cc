@@ -205,8 +205,10 @@ mode_t ModeArgument(int flags, va_list arguments) {
 int OpenCall(bool at, int directory, const char* path, int flags, mode_t mode) {
   if (Fails(kOpen)) {
     static char target[320];
-    std::snprintf(target, sizeof target, "path=%s mode=%s", path,
-                  (flags & O_ACCMODE) == O_RDONLY && (flags & O_TMPFILE) != O_TMPFILE ? "read" : "write");
+    const char* use = (flags & O_TMPFILE) == O_TMPFILE  ? "copy"
+                      : (flags & O_ACCMODE) == O_RDONLY ? "read"
+                                                        : "write";
+    std::snprintf(target, sizeof target, "path=%s mode=%s", path, use);
     return Fail(kOpen, target, -1);
   }
   if (!at) {
