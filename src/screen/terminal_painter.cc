@@ -17,6 +17,33 @@ unsigned char Effective(unsigned char colour, bool use_colour) {
 
 void AppendNumber(int n, std::string& out) { out += std::to_string(n); }
 
+std::size_t DigitCount(int n) { return n < 10 ? 1 : n < 100 ? 2 : 3; }
+
+// The bytes of the cursor move to `row`, `column`: ESC [ row ; column H.
+std::size_t CursorPositionLength(int row, int column) { return 4 + DigitCount(row) + DigitCount(column); }
+
+// When the cursor stands on `row` before `column`, the cells between are
+// unchanged (the paint went past them), and writing them again in the colour
+// in effect takes fewer bytes than a cursor move: writes them, so that the
+// cursor reaches `column`. Gives whether it did.
+bool RewriteUnchangedRun(TerminalFrame& shown, const ConsoleState& model, int row, int column,
+                         bool use_colour, std::string& out) {
+  const int from = shown.cursor_column;
+  if (shown.cursor_row != row || from < 1 || from >= column || shown.colour < 0) return false;
+  const unsigned char colour = Effective(static_cast<unsigned char>(shown.colour), use_colour);
+  const std::size_t move = CursorPositionLength(row, column);
+  std::size_t bytes = 0;
+  for (int c = from; c < column; ++c) {
+    const Cell& cell = model.At(row, c);
+    if (Effective(cell.colour, use_colour) != colour) return false;
+    bytes += Cp437Glyph(cell.character).size();
+    if (bytes >= move) return false;
+  }
+  for (int c = from; c < column; ++c) out += Cp437Glyph(model.At(row, c).character);
+  shown.cursor_column = column;
+  return true;
+}
+
 }  // namespace
 
 std::string SgrFor(unsigned char colour, bool use_colour) {
@@ -81,7 +108,10 @@ void PaintFrame(TerminalFrame& shown, const ConsoleState& model, const PaintOpti
       Cell& have = shown.cells[static_cast<std::size_t>((r - 1) * kColumns + (c - 1))];
       const unsigned char colour = Effective(want.colour, use_colour);
       if (have.character == want.character && Effective(have.colour, use_colour) == colour) continue;
-      if (shown.cursor_row != r || shown.cursor_column != c) AppendCursorPosition(r, c, out);
+      if ((shown.cursor_row != r || shown.cursor_column != c) &&
+          !RewriteUnchangedRun(shown, model, r, c, use_colour, out)) {
+        AppendCursorPosition(r, c, out);
+      }
       if (shown.colour < 0 || Effective(static_cast<unsigned char>(shown.colour), use_colour) != colour) {
         out += SgrFor(want.colour, use_colour);
         shown.colour = want.colour;

@@ -1,6 +1,7 @@
 // Drawing as a pure function: from what the terminal shows and what the
 // model holds, the bytes that bring the terminal there (ECMA-48 cursor moves,
-// SGR colours, UTF-8 glyphs), writing only the cells that differ.
+// SGR colours, UTF-8 glyphs), writing only the cells that differ, and the
+// unchanged ones between them where that is shorter than a cursor move.
 #pragma once
 
 #include <array>

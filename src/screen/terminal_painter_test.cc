@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,142 @@ TEST(TerminalPainter, EndPlaceKeepsThePromptOffWhatWasDrawn) {
     std::string out;
     AppendEndPlace(PlaceAtEnd(c.row, c.column, c.size), out);
     EXPECT_EQ(out, c.bytes) << c.row << "," << c.column << " in " << c.size.columns << "x" << c.size.rows;
+  }
+}
+
+// Between two cells that differ on a row, the unchanged ones are written
+// again when that is shorter than the cursor move over them, and only in the
+// colour in effect.
+TEST(TerminalPainter, ShortUnchangedRunsWrittenAgain) {
+  TerminalFrame shown;
+  ConsoleState model = Blank();
+  const std::string title = "VELSHORN Answer";
+  for (std::size_t i = 0; i < title.size(); ++i)
+    model.At(2, 1 + static_cast<int>(i)) = Cell{static_cast<unsigned char>(title[i]), 0x07};
+  EXPECT_EQ(Paint(shown, model), kFirstClear + "\x1b[2;1HVELSHORN Answer");  // the blank, not ESC[2;10H
+
+  const auto row = [&](const std::string& text, const std::vector<unsigned char>& colours) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+      model.At(8, 1 + static_cast<int>(i)) = Cell{static_cast<unsigned char>(text[i]), colours[i]};
+  };
+  struct Case {
+    const char* name;
+    std::string before, after;
+    std::vector<unsigned char> colours;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"one cell between", "xxx", "yxz", {0x0A, 0x0A, 0x0A}, "\x1b[8;1Hyxz"},
+      {"five cells", "x     x", "y     z", std::vector<unsigned char>(7, 0x0A), "\x1b[8;1Hy     z"},
+      {"six cost as much as the move", "x      x", "y      z", std::vector<unsigned char>(8, 0x0A),
+       "\x1b[8;1Hy\x1b[8;8Hz"},
+      {"a cell in another colour", "xbx", "ybz", {0x0A, 0x0C, 0x0A}, "\x1b[8;1Hy\x1b[8;3Hz"},
+      {"a glyph of three bytes", "x\xCDx", "y\xCDz", {0x0A, 0x0A, 0x0A}, "\x1b[8;1Hy\xE2\x95\x90z"},
+  };
+  for (const Case& c : cases) {
+    row(c.before, c.colours);
+    Paint(shown, model);
+    row(c.after, c.colours);
+    EXPECT_EQ(Paint(shown, model), c.bytes) << c.name;
+    row(std::string(c.before.size(), ' '), std::vector<unsigned char>(c.before.size(), 0x07));
+    Paint(shown, model);
+  }
+}
+
+// A terminal that understands what the painter sends: cursor moves, colours,
+// clearing, bells and UTF-8 glyphs, wrapping after its last column.
+class TestTerminal {
+ public:
+  explicit TestTerminal(TerminalSize size)
+      : size_(size), cells_(static_cast<std::size_t>(size.rows * size.columns)) {}
+
+  void Feed(const std::string& bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+      if (bytes[i] == '\a') {
+        ++bells;
+        ++i;
+      } else if (bytes[i] == '\x1b') {
+        const std::size_t final = bytes.find_first_of("HJm", i + 2);
+        ASSERT_NE(final, std::string::npos);
+        const std::string sequence = bytes.substr(i, final + 1 - i);
+        const std::string params = bytes.substr(i + 2, final - i - 2);
+        if (bytes[final] == 'm') {
+          sgr_ = sequence;
+        } else if (bytes[final] == 'J') {
+          for (auto& cell : cells_) cell = {" ", sgr_};
+        } else {
+          const std::size_t semicolon = params.find(';');
+          row_ = params.empty() ? 1 : std::stoi(params.substr(0, semicolon));
+          column_ = params.empty() ? 1 : std::stoi(params.substr(semicolon + 1));
+        }
+        i = final + 1;
+      } else {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (column_ > size_.columns) {
+          column_ = 1;
+          ++row_;
+        }
+        ASSERT_LE(row_, size_.rows);
+        At(row_, column_) = {bytes.substr(i, length), sgr_};
+        ++column_;
+        i += length;
+      }
+    }
+  }
+
+  // The glyph and the colour sequence a cell was written with.
+  std::pair<std::string, std::string>& At(int row, int column) {
+    return cells_[static_cast<std::size_t>((row - 1) * size_.columns + (column - 1))];
+  }
+
+  int bells = 0;
+
+ private:
+  TerminalSize size_;
+  std::vector<std::pair<std::string, std::string>> cells_;
+  std::string sgr_;
+  int row_ = 1, column_ = 1;
+};
+
+// Frames that change a few cells at random, painted one after another in
+// colour and without, on a full and on a small terminal: the terminal shows
+// every cell of the model that fits it, in its colour.
+TEST(TerminalPainter, TheTerminalShowsTheModel) {
+  std::mt19937 random(14);
+  const unsigned char colours[] = {0x07, 0x0A, 0x0C, 0x0E, 0x8C};
+  const unsigned char characters[] = {' ', 'x', 'A', 0xCD, 0x01, 0xAE, '9'};
+  for (const bool colour : {true, false}) {
+    for (const TerminalSize size : {TerminalSize{}, TerminalSize{10, 40}}) {
+      TerminalFrame shown;
+      ConsoleState model = Blank();
+      PaintOptions options;
+      options.colour = colour;
+      options.size = size;
+      TestTerminal terminal(size);
+      for (int frame = 0; frame < 200; ++frame) {
+        const int changes = static_cast<int>(random() % 12);
+        for (int k = 0; k < changes; ++k) {
+          const int row = 1 + static_cast<int>(random() % 3) * 7;  // rows 1, 8 and 15
+          const int column = 1 + static_cast<int>(random() % kColumns);
+          model.At(row, column) =
+              Cell{characters[random() % sizeof characters], colours[random() % sizeof colours]};
+        }
+        if (random() % 10 == 0) ++model.bells;
+        terminal.Feed(Paint(shown, model, options));
+        ASSERT_EQ(terminal.bells, model.bells);
+        for (int r = 1; r <= std::min(kRows, size.rows); ++r) {
+          for (int c = 1; c <= std::min(kColumns, size.columns); ++c) {
+            const Cell& cell = model.At(r, c);
+            ASSERT_EQ(terminal.At(r, c).first, Cp437Glyph(cell.character))
+                << r << "," << c << " frame " << frame;
+            ASSERT_EQ(terminal.At(r, c).second, SgrFor(cell.colour, colour))
+                << r << "," << c << " frame " << frame;
+          }
+        }
+      }
+    }
   }
 }
 
