@@ -51,6 +51,7 @@ TEST(Faults, DiskFullWhileTheReportIsWritten) {
   EXPECT_EQ(ReadFile(dir / "in.ans"), input);
   EXPECT_EQ(run.out.find("Disk full"), std::string::npos);  // trapped: only the usage screen
   EXPECT_NE(run.out.find("Syntax  : VELSHORN infile outfile"), std::string::npos);
+  EXPECT_EQ(run.err, "velshorn: " + (disk / "out.rpt") + ": Disk full (61)\n");
 }
 
 TEST(Faults, DiskFullAtTheLastWriteOutAfterATrappedFailure) {

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -201,6 +202,157 @@ TEST(ProgramStream, DumbTerminalGetsNoEscapes) {
   const ProgramResult screen = RunProgram(options);
   EXPECT_EQ(screen.status, 0);
   EXPECT_NE(screen.out.find('\x1b'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velshorn::testing
+
+namespace velshorn::testing {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// The final part of an output name is used as typed; the input and the
+// directories on either path are found with letter case ignored.
+TEST(Names, LetterCaseOfTheOutput) {
+  TempDir dir;
+  WriteFile(dir / "quiz.ans", "12/24/26 eve\r\nA:yes\r\n");
+  ::mkdir((dir / "Reports").c_str(), 0777);
+  WriteFile(dir / "Quiz.rpt", "the other report");
+  WriteFile(dir / "Reports/Quiz.rpt", "kept too");
+  const std::string report = Header("QUIZ.ANS", "12/24/26 eve", "12/24/26 eve") + "12/24/26 eve\r\nyes\r\n";
+  struct Case {
+    std::string output, written;
+  };
+  for (const Case& c : std::vector<Case>{{"quiz.rpt", "quiz.rpt"},
+                                         {"REPORTS/quiz.rpt", "Reports/quiz.rpt"},
+                                         {"reports\\QUIZ.RPT", "Reports/QUIZ.RPT"}}) {
+    EXPECT_EQ(RunVelshorn({"QUIZ.ans", c.output}, dir.path()).status, 0) << c.output;
+    EXPECT_EQ(ReadFile(dir / c.written), report) << c.output;
+  }
+  EXPECT_EQ(ReadFile(dir / "Quiz.rpt"), "the other report");
+  EXPECT_EQ(ReadFile(dir / "Reports/Quiz.rpt"), "kept too");
+}
+
+// A directory that may be searched but not listed: an output whose
+// directory needs the listing to be found is refused (75), never taken for
+// missing and made beside the real one; a final part as typed needs none.
+TEST(Names, UnlistableDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0777);
+  WriteFile(dir / "in.ans", "A:x\r\n");
+  ::chmod((dir / "in.ans").c_str(), 0644);
+  ::mkdir((dir / "sealed").c_str(), 0777);
+  ::mkdir((dir / "sealed/sub").c_str(), 0777);
+  ::chmod((dir / "sealed/sub").c_str(), 0777);
+  WriteFile(dir / "sealed/old.rpt", "kept");
+  ::chmod((dir / "sealed").c_str(), 0733);  // others may search and create, not list
+
+  const ProgramResult refused = RunVelshornAs(kNobody, {"in.ans", "sealed/SUB/out.rpt"}, dir.path());
+  EXPECT_EQ(refused.status, 75);
+  EXPECT_EQ(refused.err, "velshorn: sealed/SUB/out.rpt: Path/File access error (75)\n");
+  EXPECT_FALSE(Exists(dir / "sealed/sub/out.rpt"));
+  EXPECT_FALSE(Exists(dir / "sealed/SUB"));
+  EXPECT_EQ(RunVelshornAs(kNobody, {"in.ans", "sealed/sub/out.rpt"}, dir.path()).status, 0);
+  EXPECT_EQ(RunVelshornAs(kNobody, {"in.ans", "sealed/OLD.rpt"}, dir.path()).status, 0);
+  EXPECT_EQ(ReadFile(dir / "sealed/old.rpt"), "kept");
+  EXPECT_TRUE(Exists(dir / "sealed/OLD.rpt"));
+}
+
+// A blank in the input or output name would have the split cut it into
+// names nobody typed: the run is refused at once, nothing is opened or made.
+TEST(Names, BlankInTheFirstTwoWords) {
+  TempDir dir;
+  WriteFile(dir / "week", "A:not this one\r\n");
+  WriteFile(dir / "2.ans", "keep");
+  WriteFile(dir / "in.ans", "A:x\r\n");
+  struct Case {
+    std::vector<std::string> words;
+    std::string line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"week 2.ans", "out.rpt"}, "velshorn: week 2.ans: Bad file name (64)\n"},
+           {{"in.ans", "my report.rpt"}, "velshorn: my report.rpt: Bad file name (64)\n"},
+           {{" in.ans", "out.rpt"}, "velshorn:  in.ans: Bad file name (64)\n"},
+           {{"in.ans", "out.rpt "}, "velshorn: out.rpt : Bad file name (64)\n"},
+       }) {
+    const ProgramResult run = RunVelshorn(c.words, dir.path());
+    EXPECT_EQ(run.status, 64) << c.words[0];
+    EXPECT_EQ(run.err, c.line);
+    EXPECT_EQ(run.out.find("Input File"), std::string::npos) << "refused before the banner";
+    EXPECT_NE(run.out.find("Syntax  : VELSHORN infile outfile"), std::string::npos);
+  }
+  EXPECT_EQ(ReadFile(dir / "2.ans"), "keep");
+  for (const char* made : {"out.rpt", "my", "report.rpt", "my report.rpt", "out.rpt "}) {
+    EXPECT_FALSE(Exists(dir / made)) << made;
+  }
+  // Past the first two, words are not used, blanks or not.
+  EXPECT_EQ(RunVelshorn({"in.ans", "out.rpt", "a later word"}, dir.path()).status, 0);
+  EXPECT_EQ(ReadFile(dir / "out.rpt"), Header("IN.ANS", "", "") + "x\r\n");
+}
+
+// One line on standard error for the failure that ends a run, when that is
+// not the terminal of the screen; none after a normal run.
+TEST(FailureLine, ExactBytes) {
+  TempDir dir;
+  WriteFile(dir / "in.ans", "A:x\r\n");
+  WriteFile(dir / "long.ans", "A:x\r\n" + std::string(40000, 'x') + "\r\n");
+  ASSERT_EQ(::symlink("in.ans", (dir / "alias.ans").c_str()), 0);
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    std::string line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"in.ans", "out.rpt"}, 0, ""},
+           {{"missing.ans", "out.rpt"}, 53, "velshorn: missing.ans: File not found (53)\n"},
+           {{"Missing.Ans", "out.rpt"}, 53, "velshorn: Missing.Ans: File not found (53)\n"},  // as typed
+           {{}, 52, "velshorn: Bad file name or number (52)\n"},
+           {{"in.ans"}, 52, "velshorn: Bad file name or number (52)\n"},
+           {{"long.ans", "out.rpt"}, 5, "velshorn: long.ans: Illegal function call (5)\n"},
+           {{"in.ans", "alias.ans"}, 55, "velshorn: alias.ans: File already open (55)\n"},
+           {{"in.ans", "nodir/out.rpt"}, 76, "velshorn: nodir/out.rpt: Path not found (76)\n"},
+           {{"in.ans", "LPT1:"}, 68, "velshorn: LPT1:: Device unavailable (68)\n"},
+           {{"a\x01"
+             "b\n",
+             "out.rpt"},
+            64,
+            "velshorn: a?b?: Bad file name (64)\n"},  // one line, no controls
+       }) {
+    const ProgramResult run = RunVelshorn(c.words, dir.path());
+    EXPECT_EQ(run.status, c.status) << c.line;
+    EXPECT_EQ(run.err, c.line);
+  }
+  // The line comes after everything the screen wrote.
+  const ProgramResult both = RunShell("$V missing.ans out.rpt 2>&1", dir.path());
+  EXPECT_TRUE(both.out.ends_with("\r\n\r\nvelshorn: missing.ans: File not found (53)\n")) << both.out;
+}
+
+// A lone --help or --version, exactly so: text on standard output, status 0,
+// no screen and no run.
+TEST(LoneOptions, HelpAndVersion) {
+  TempDir dir;
+  const ProgramResult version = RunVelshorn({"--version"}, dir.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "velshorn 4.3\n");
+  EXPECT_EQ(version.err, "");
+
+  const ProgramResult help = RunVelshorn({"--help"}, dir.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: velshorn INFILE OUTFILE\n")) << help.out;
+  for (const char* mentioned : {"KYBD:", "SCRN:", "CONS:", "velshorn(1)", "blank"}) {
+    EXPECT_NE(help.out.find(mentioned), std::string::npos) << mentioned;
+  }
+  EXPECT_EQ(help.out.find("VELSHORN Answer File Stripper"), std::string::npos);
+  EXPECT_EQ(help.out.find('\r'), std::string::npos);
+  EXPECT_EQ(help.err, "");
+
+  // Anything else is a pair of names.
+  EXPECT_EQ(RunVelshorn({"--help", "out.rpt"}, dir.path()).status, 53);
+  EXPECT_EQ(RunVelshorn({"--HELP"}, dir.path()).status, 53);
+  EXPECT_EQ(RunVelshorn({"--version", ""}, dir.path()).status, 53);
+  EXPECT_FALSE(Exists(dir / "out.rpt"));
 }
 
 }  // namespace

@@ -120,6 +120,62 @@ TEST_F(ScreenTest, NoWordsShowsTheUsageScreenAlone) {
   EXPECT_TRUE(shown.cursor_visible);
 }
 
+// The line that names a failure goes to standard error only when that is
+// not the terminal the screen is drawn on.
+TEST_F(ScreenTest, FailureLineOnlyBesideTheScreen) {
+  const std::string line = "velshorn: missing.ans: File not found (53)";
+  {
+    TmuxPane pane(Velshorn("missing.ans out.rpt 2> err.txt"), 80, 25, dir.path());
+    const ShownScreen shown = pane.WaitAndCapture();
+    EXPECT_EQ(shown.status, 53);
+    ExpectScreen(shown, UsageScreen(7));
+    EXPECT_EQ(ReadFile(dir / "err.txt"), line + "\n");
+  }
+  {
+    // Standard output redirected: the terminal shows only the line.
+    TmuxPane pane(Velshorn("missing.ans out.rpt > screen.txt"), 80, 25, dir.path());
+    const ShownScreen shown = pane.WaitAndCapture();
+    EXPECT_EQ(shown.status, 53);
+    EXPECT_EQ(shown.Text(1, 1, static_cast<int>(line.size())), line);
+    for (int row = 2; row <= 25; ++row) EXPECT_EQ(shown.Text(row), std::string(80, ' ')) << row;
+    EXPECT_NE(ReadFile(dir / "screen.txt").find("Syntax  : VELSHORN"), std::string::npos);
+  }
+}
+
+// KYBD: on a terminal: what is typed is seen while it is read, Enter ends a
+// line, Ctrl-D at the start of a line ends the text, and the screen is then
+// painted afresh, without the echo.
+TEST_F(ScreenTest, KeyboardTextIsTypedOnceAndSeen) {
+  TmuxPane pane(Velshorn("KYBD: out.rpt") + "; status=$?; stty -a > stty.txt; (exit $status)", 80, 25,
+                dir.path());
+  ShownScreen shown = pane.WaitForScreen(
+      [](const ShownScreen& s) { return s.Text(6, 1, 19) == " Input File : KYBD:" && s.cursor_visible; });
+  EXPECT_TRUE(shown.cursor_visible) << "the cursor shows where typing goes";
+  pane.TypeLine("A:first answer");
+  shown = pane.WaitForScreen([](const ShownScreen& s) { return s.Text(8, 5, 15) == "Working : 1"; });
+  EXPECT_EQ(shown.Text(9, 1, 14), "A:first answer") << "the echo";
+  pane.TypeLine("12/31/99 stamp line");
+  shown = pane.WaitForScreen([](const ShownScreen& s) { return s.Text(8, 5, 15) == "Working : 2"; });
+  EXPECT_EQ(shown.Text(9, 1, 19), "12/31/99 stamp line");
+  EXPECT_FALSE(pane.Ended());
+  pane.SendKeys("C-d");
+  shown = pane.WaitAndCapture();
+  EXPECT_EQ(shown.status, 0);
+  std::vector<Segment> expected = TitleRows(7);
+  expected.push_back({6, 1, " Input File : KYBD:", 14});
+  expected.push_back({7, 1, "Output File : OUT.RPT", 11});
+  expected.push_back({8, 3, "Stripping :", 12});
+  expected.push_back({8, 14, " 0 ", 10});
+  expected.push_back({8, 17, "Done!    ", 12});
+  ExpectScreen(shown, expected);
+  EXPECT_EQ(ReadFile(dir / "out.rpt"), "\xFF\r\nKYBD: - From: 12/31/99 stamp    To: 12/31/99 stamp \r\n" +
+                                           std::string(53, '\xCD') +
+                                           "\r\nfirst answer\r\n12/31/99 stamp line\r\n");
+  const std::string stty = ReadFile(dir / "stty.txt");
+  EXPECT_NE(stty.find(" echo "), std::string::npos);
+  EXPECT_NE(stty.find(" icanon "), std::string::npos);
+}
+
 TEST_F(ScreenTest, OnlyAnInputNameEndsInTheUsageScreenInLightGreen) {
   WriteFile(dir / "in.ans", "A:x\r\nA:y\r\n");
   TmuxPane pane(Velshorn("in.ans"), 80, 25, dir.path());

@@ -64,5 +64,47 @@ TEST(JoinArguments, JoinsWithSingleBlanks) {
   EXPECT_EQ(JoinArguments(1, argv), "");
 }
 
+TEST(HostCommand, WordHoldingBlank) {
+  struct Case {
+    std::vector<const char*> argv;
+    int word;
+  };
+  const std::vector<Case> cases = {
+      {{"velshorn"}, 0},
+      {{"velshorn", "in.ans", "out.rpt"}, 0},
+      {{"velshorn", "week 2.ans", "out.rpt"}, 1},
+      {{"velshorn", "in.ans", "my report"}, 2},
+      {{"velshorn", " ", "x y"}, 1},
+      {{"velshorn", "in.ans", "out.rpt", "a later word"}, 0},  // not a name
+      {{"velshorn", "tab\there", "out.rpt"}, 0},               // only 0x20 is a blank
+  };
+  for (const Case& c : cases) {
+    const HostCommand command = ReadHostCommand(static_cast<int>(c.argv.size()), c.argv.data());
+    EXPECT_EQ(WordHoldingBlank(command), c.word) << (c.argv.size() > 1 ? c.argv[1] : "");
+  }
+  const char* argv[] = {"velshorn", "in.ans", "out dir/x"};
+  EXPECT_EQ(ReadHostCommand(3, argv).tail, "in.ans out dir/x");
+}
+
+TEST(LoneOption, ExactlySoAndAlone) {
+  struct Case {
+    std::vector<const char*> argv;
+    LoneOption option;
+  };
+  const std::vector<Case> cases = {
+      {{"velshorn", "--help"}, LoneOption::kHelp},
+      {{"velshorn", "--version"}, LoneOption::kVersion},
+      {{"velshorn"}, LoneOption::kNone},
+      {{"velshorn", "--help", "out.rpt"}, LoneOption::kNone},
+      {{"velshorn", "--HELP"}, LoneOption::kNone},
+      {{"velshorn", "-h"}, LoneOption::kNone},
+      {{"velshorn", "--version "}, LoneOption::kNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FindLoneOption(static_cast<int>(c.argv.size()), c.argv.data()), c.option)
+        << (c.argv.size() > 1 ? c.argv[1] : "");
+  }
+}
+
 }  // namespace
 }  // namespace velshorn::driver

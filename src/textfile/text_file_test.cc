@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -592,12 +595,28 @@ class StandardStreamTest : public TextFileTest {
     ::dup2(fd, which);
     ::close(fd);
   }
+  void Redirect(int which, int fd) {
+    saved_[which] = ::dup(which);
+    ::dup2(fd, which);
+    ::close(fd);
+  }
   void Restore(int which) {
     ::dup2(saved_[which], which);
     ::close(saved_[which]);
   }
+  // Standard input from a pipe that holds `bytes` and then ends.
+  void InputFromPipe(const std::string& bytes) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(ends[1]);
+    Redirect(0, ends[0]);
+  }
   int saved_[2] = {-1, -1};
 };
+
+int typing_begun = 0;
+int typing_ended = 0;
 
 TEST_F(TextFileTest, NoDescriptorLeftForTheStandardStreams) {
   ScopedFaultFiles fault;
@@ -627,6 +646,107 @@ TEST_F(StandardStreamTest, KeyboardFromAFileReadsItAsADiskFile) {
   EXPECT_EQ(AtEnd(1), kTrue);
   CloseAll();
   Restore(0);
+}
+
+// A pipe gives its bytes once: every later opening of the same name reads
+// the copy of the first reading, by the same rules, whatever its buffer.
+TEST_F(StandardStreamTest, KeyboardFromAPipeIsReadAgainFromItsCopy) {
+  InputFromPipe(
+      "one\r\ntwo\n\r\nthree\r\n\x1a"
+      "after");
+  for (int buffer : {kDefaultBufferSize, 8192, 1}) {
+    OpenForReading("KYBD:", 1, buffer);
+    EXPECT_EQ(ReadAllLines(1), (std::vector<std::string>{"one", "two\n\r\nthree"})) << buffer;
+    CloseChannels({1});
+  }
+  CloseAll();  // the copy goes too
+  Restore(0);
+}
+
+TEST_F(StandardStreamTest, CopyThatCannotBeWrittenConcernsNoFile) {
+  struct Case {
+    int error, failure;
+  };
+  for (const Case c : {Case{ENOSPC, 61}, Case{EDQUOT, 61}, Case{EIO, 75}}) {
+    InputFromPipe("a\r\nb\r\n");
+    ScopedFaultFiles fault;
+    OpenForReading("KYBD:", 1, kDefaultBufferSize);
+    fault.files.write_room = 0;
+    fault.files.write_full_error = c.error;
+    Failure raised{0, {}};
+    try {
+      AtEnd(1);
+    } catch (const Failure& failure) {
+      raised = failure;
+    }
+    EXPECT_EQ(raised.number, c.failure) << c.error;
+    EXPECT_EQ(raised.file, kNoFile);
+    EXPECT_TRUE(IsOpen(1));  // closed by the end, as after any reading failure
+    CloseAll();
+    Restore(0);
+  }
+}
+
+// On a terminal, KYBD: is a keyboard: a byte at a time, nothing taken after a
+// CR, the LF that Enter gives ends a line too, and Ctrl-D at the start of a
+// line ends the text. The typing guards run once around it.
+TEST_F(StandardStreamTest, KeyboardOnATerminal) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  termios settings;
+  ASSERT_EQ(::tcgetattr(terminal, &settings), 0);
+  settings.c_iflag &= static_cast<tcflag_t>(~ICRNL);          // a CR typed stays a CR
+  settings.c_lflag &= static_cast<tcflag_t>(~(ECHO | ISIG));  // Ctrl-Z as a byte, no signal
+  ASSERT_EQ(::tcsetattr(terminal, TCSANOW, &settings), 0);
+  const std::string typed = "A:one\ntwo\rX\n\x1a\n\x04";
+  ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  Redirect(0, terminal);
+  typing_begun = typing_ended = 0;
+  SetTypingGuards([] { ++typing_begun; }, [] { ++typing_ended; });
+
+  const std::vector<std::string> lines = {"A:one", "two", "X", "\x1a"};
+  OpenForReading("KYBD:", 1, 8192);
+  EXPECT_EQ(typing_begun, 1);
+  EXPECT_EQ(ReadAllLines(1), lines);
+  EXPECT_EQ(typing_ended, 1) << "at Ctrl-D";
+  CloseChannels({1});
+  OpenForReading("KYBD:", 1, 8192);  // typed once: the copy, by the same rules
+  EXPECT_EQ(ReadAllLines(1), lines);
+  CloseAll();
+  EXPECT_EQ(typing_begun, 1);
+  EXPECT_EQ(typing_ended, 1);
+  SetTypingGuards(nullptr, nullptr);
+  Restore(0);
+  ::close(master);
+}
+
+// A failure raised on a channel says which, so that it can be reported under
+// the name of that channel's file.
+TEST_F(TextFileTest, FailuresSayTheirChannel) {
+  const auto file_of = [](const auto& operation) {
+    try {
+      operation();
+    } catch (const Failure& failure) {
+      return failure.file;
+    }
+    return -99;
+  };
+  EXPECT_EQ(file_of([&] { OpenForReading(dir / "missing.ans", 1, kDefaultBufferSize); }), 1);
+  EXPECT_EQ(file_of([&] { CreateForWriting(dir / "nodir/out.rpt", 2, 8192); }), 2);
+  EXPECT_EQ(file_of([&] { CreateForWriting("", 3, 8192); }), 3);
+  WriteFile(dir / "in.ans", "x\r\n" + std::string(40000, 'x') + "\r\n");
+  OpenForReading(dir / "in.ans", 1, kDefaultBufferSize);
+  ReadLine(1);
+  EXPECT_EQ(file_of([&] { ReadLine(1); }), 1);
+  CreateForWriting(dir / "out.rpt", 2, 8192);
+  ScopedFaultFiles fault;
+  fault.files.write_room = 0;
+  EXPECT_EQ(file_of([&] { WriteText(2, std::string(9000, 'a')); }), 2);
+  EXPECT_EQ(file_of([&] { AtEnd(2); }), 2);  // 52: no longer open
 }
 
 TEST_F(StandardStreamTest, ScreenWritesStandardOutput) {
