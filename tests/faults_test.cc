@@ -52,6 +52,31 @@ TEST(Faults, DiskFullWhileTheReportIsWritten) {
   EXPECT_EQ(run.out.find("Disk full"), std::string::npos);  // trapped: only the usage screen
   EXPECT_NE(run.out.find("Syntax  : VELSHORN infile outfile"), std::string::npos);
   EXPECT_EQ(run.err, "velshorn: " + (disk / "out.rpt") + ": Disk full (61)\n");
+
+  // The stream holds the row of every line up to the one whose write-out
+  // the disk refused, and none after: find that line from the bytes each
+  // line adds to the report.
+  const std::size_t boundary = (report.size() / 8192 + 1) * 8192;  // the refused block's end
+  std::size_t written = 0;
+  for (int crlfs = 0; crlfs < 3; ++crlfs) written = full.find("\r\n", written) + 2;  // the header
+  int failing = 0;
+  for (std::size_t line_end = 0; written <= boundary; ++failing) {
+    const std::size_t line_start = line_end;
+    line_end = input.find("\r\n", line_start) + 2;
+    const std::string line = input.substr(line_start, line_end - line_start);
+    written += line.starts_with("A:") ? line.size() - 2 : line.size();
+  }
+  const std::string rows = run.out.substr(0, run.out.find("Syntax"));
+  std::size_t strip_rows = 0;
+  for (std::size_t at = rows.find("Stripping :"); at != std::string::npos;
+       at = rows.find("Stripping :", at + 1)) {
+    ++strip_rows;
+  }
+  EXPECT_EQ(strip_rows, static_cast<std::size_t>(failing));
+  const std::size_t last_label = rows.rfind("\r\nStripping :\r\n");
+  ASSERT_NE(last_label, std::string::npos);
+  const std::size_t count_start = rows.rfind("\r\n", last_label - 1) + 2;
+  EXPECT_EQ(rows.substr(count_start, last_label - count_start), " " + std::to_string(20000 - failing) + " ");
 }
 
 TEST(Faults, DiskFullAtTheLastWriteOutAfterATrappedFailure) {

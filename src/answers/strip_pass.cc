@@ -102,13 +102,12 @@ unsigned StartsAs(const char* bytes, const char (&text)[N]) {
 // All ones when `flag` is 1, else none: a mask that keeps or drops a term.
 unsigned MaskIf(unsigned flag) { return 0u - flag; }
 
-}  // namespace
-
 // The same rules decided from the first 16 bytes with bit arithmetic: an
 // answer file mixes its kinds of line at random, so a branch per rule would
 // be mispredicted on most lines. A line that gives more than one body line,
 // or whose marker run may go on past the bytes looked at, takes the rules.
-void StripStep(textfile::LineView line) {
+// Inlined into the loop over a run, which then takes no call per line.
+[[gnu::always_inline]] inline void StripLine(textfile::LineView line) {
   const char* bytes = line.data();
   const std::size_t size = line.size();
   const unsigned stamp = (size >= 6) & (bytes[2] == '/') & (bytes[5] == '/');
@@ -134,6 +133,26 @@ void StripStep(textfile::LineView line) {
     return;
   }
   textfile::WriteLineIfWanted(kReportChannel, line.WithoutFirst(end), (stamp | marked) != 0);
+}
+
+}  // namespace
+
+void StripStep(textfile::LineView line) { StripLine(line); }
+
+// Everything the usual line takes inlined into the loop, writing too.
+[[gnu::flatten]] void StripLines(const textfile::UsualLines& lines) {
+  for (const textfile::LineView line : lines) StripLine(line);
+}
+
+[[gnu::flatten]] std::size_t StripLinesBeforeWriteOut(const textfile::UsualLines& lines) {
+  constexpr std::size_t kMostBodyLines = 3;
+  std::size_t stripped = 0;
+  for (const textfile::LineView line : lines) {
+    if (kMostBodyLines * (line.size() + 2) > textfile::BytesBeforeWriteOut(kReportChannel)) break;
+    StripLine(line);
+    ++stripped;
+  }
+  return stripped;
 }
 
 }  // namespace velshorn::answers

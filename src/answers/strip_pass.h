@@ -20,4 +20,13 @@ void WriteReportHeader(std::string_view input_name, const StampRange& range);
 void StripStep(textfile::LineView line);
 void StripStep(std::string_view line);
 
+// The strip step on each of a run of lines, in order.
+void StripLines(const textfile::UsualLines& lines);
+
+// The same while each line's body lines are sure to fit what the report
+// channel takes before it writes a block out (a line gives at most three,
+// none longer than itself, each with CR LF), so that none of these steps
+// can fail or show anywhere; gives how many lines were stripped.
+std::size_t StripLinesBeforeWriteOut(const textfile::UsualLines& lines);
+
 }  // namespace velshorn::answers

@@ -75,29 +75,43 @@ void RunSequence(const HostCommand& command) {
   CreateForWriting(output, kReportChannel, kPassBufferSize);
   answers::WriteReportHeader(run.arguments.slots[1], run.stamps);
 
-  // On a screen, only what is painted is seen, and no paint comes while the
-  // lines of a buffer are stripped: their count goes on as a bare number
-  // and the screen is brought up to it after them. The first line's row is
-  // shown first, so that a failure finds the colours it sets. A stream gets
-  // every row in turn, and a report that shows its lines as they come
-  // (a device) gets them in turn with the rows.
+  // The usual lines of each buffer are stripped as runs. On a screen, only
+  // what is painted is seen, and no paint comes while a run is stripped: its
+  // count goes on as a bare number and the screen is brought up to it after
+  // the run. The first line's row is shown first, so that a failure finds
+  // the colours it sets. A stream gets every row before its line's step
+  // could show anything or fail: lines whose body is sure to fit the
+  // report's block are stripped first and their rows follow; a line that
+  // may write the block out gets its row first.
   const bool count_between_rows = screen::ConsoleIsScreen() && WritesWholeBlocks(kReportChannel);
   while (AtEnd(kInputChannel) == kFalse) {
-    if (count_between_rows) {
-      const UsualLines lines = TakeUsualLines(kInputChannel);
-      if (!lines.empty()) {
-        run.line_counter = CountDown(run.line_counter);
-        screen::ShowStripProgress(run.line_counter);
-        for (const LineView line : lines) answers::StripStep(line);
-        run.line_counter = screen::ShowStripProgressOfLines(run.line_counter, lines.size() - 1);
-        run.current_line = lines[lines.size() - 1];
-        continue;
-      }
+    UsualLines lines = TakeUsualLines(kInputChannel);
+    if (lines.empty()) {  // a line for the full rules
+      run.current_line = ReadLineView(kInputChannel, run.line_storage);
+      run.line_counter = CountDown(run.line_counter);
+      screen::ShowStripProgress(run.line_counter);
+      answers::StripStep(run.current_line);
+      continue;
     }
-    run.current_line = ReadLineView(kInputChannel, run.line_storage);
-    run.line_counter = CountDown(run.line_counter);
-    screen::ShowStripProgress(run.line_counter);
-    answers::StripStep(run.current_line);
+    run.current_line = lines[lines.size() - 1];
+    if (count_between_rows) {
+      run.line_counter = CountDown(run.line_counter);
+      screen::ShowStripProgress(run.line_counter);
+      answers::StripLines(lines);
+      run.line_counter = screen::ShowStripProgressOfLines(run.line_counter, lines.size() - 1);
+      continue;
+    }
+    while (!lines.empty()) {
+      const std::size_t stripped = answers::StripLinesBeforeWriteOut(lines);
+      run.line_counter = screen::ShowStripProgressOfLines(run.line_counter, stripped);
+      lines = lines.After(stripped);
+      if (lines.empty()) break;
+      // This line may write a block out: its row, then its step.
+      run.line_counter = CountDown(run.line_counter);
+      screen::ShowStripProgress(run.line_counter);
+      answers::StripStep(lines[0]);
+      lines = lines.After(1);
+    }
   }
   CloseChannels({kInputChannel, kReportChannel});
 

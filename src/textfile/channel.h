@@ -64,13 +64,14 @@ struct ReadCursor {
     if (count == 0 || next >= usual_end) return {};
     if (usual_end - next > static_cast<std::size_t>(kLongestLine) + 2) {
       // Long enough to hold a line too long: look at every line's length,
-      // without a branch per line while none is.
-      std::size_t longest = line_ends[first] - next;
-      for (std::size_t k = first + 1; k < usual_lines; ++k) {
-        const std::size_t length = line_ends[k] - line_ends[k - 1] - 2;
-        longest = length > longest ? length : longest;
-      }
-      if (longest > static_cast<std::size_t>(kLongestLine)) {
+      // without a branch per line while none is. A line too long leaves the
+      // top bit of the room it exceeds set, in 32 bits that whole vectors
+      // take at once.
+      constexpr std::uint32_t kRoom = kLongestLine + 2;  // from one CR to the next
+      std::uint32_t exceeded = kRoom - static_cast<std::uint32_t>(line_ends[first] + 2 - next);
+      for (std::size_t k = first + 1; k < usual_lines; ++k)
+        exceeded |= kRoom - (line_ends[k] - line_ends[k - 1]);
+      if ((exceeded >> 31) != 0) {
         std::size_t begin = next;
         count = 0;
         while (line_ends[first + count] - begin <= static_cast<std::size_t>(kLongestLine)) {

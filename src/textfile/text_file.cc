@@ -358,4 +358,10 @@ bool WritesWholeBlocks(int number) {
   return channel != nullptr && channel->writing && !channel->device;
 }
 
+std::size_t BytesBeforeWriteOut(int number) {
+  if (!WritesWholeBlocks(number)) return 0;
+  const WriteCursor& cursor = FindChannel(number)->write;
+  return cursor.block_size - cursor.held;
+}
+
 }  // namespace velshorn::textfile

@@ -71,6 +71,18 @@ class UsualLines {
     return LineView(bytes_ + begin, ends_[k] - begin);
   }
 
+  // The first `count` lines, and the lines after them.
+  UsualLines First(std::size_t count) const { return UsualLines(bytes_, first_, ends_, count); }
+  UsualLines After(std::size_t count) const {
+    if (count == 0) return *this;
+    return UsualLines(bytes_, ends_[count - 1] + std::size_t{2}, ends_ + count, count_ - count);
+  }
+
+  // The bytes of the first `count` lines, with their CR LF.
+  std::size_t BytesOfFirst(std::size_t count) const {
+    return count == 0 ? 0 : ends_[count - 1] + std::size_t{2} - first_;
+  }
+
   // The lines in order.
   class Iterator {
    public:
@@ -181,6 +193,12 @@ bool IsOpen(int channel);
 // only (not a device, which gets each line at its end): nothing it is given
 // shows anywhere before its block is full.
 bool WritesWholeBlocks(int channel);
+
+// The bytes such a channel takes before it hands a block to its file:
+// texts and lines that add up to no more are only kept, so writing them can
+// neither show anywhere nor fail. 0 for a device or a channel not open for
+// writing.
+std::size_t BytesBeforeWriteOut(int channel);
 
 // Run before a channel writes to standard output, so that output buffered
 // elsewhere in the program goes out first and the bytes keep their order.
