@@ -84,26 +84,16 @@ TEST(Faults, DiskFullAtTheLastWriteOutAfterATrappedFailure) {
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   disk.Fill();
   TempDir dir;
-  const std::string input = dir / "in.ans";
-  WriteFile(input, "A:one\r\nA:two\r\n");
-  const int changer = ::open(input.c_str(), O_WRONLY);
-  OpenGate gate(input);
-  if (!gate.available()) GTEST_SKIP() << "no fanotify permission events here";
   // A disk file is read twice. Between the readings it gains a line too long
   // to read: the second reading meets it after a few report lines have
   // gathered in the buffer (trapped), and the end cannot write them out.
+  FileChangedBetweenReadings input(dir / "in.ans", "A:one\r\nA:two\r\n",
+                                   "A:one\r\nA:two\r\n" + std::string(40000, 'x') + "\r\n");
+  if (!input.available()) GTEST_SKIP() << "no fanotify permission events here";
   ProgramResult run;
   std::thread program([&] { run = RunVelshorn({"in.ans", disk / "out.rpt"}, dir.path()); });
-  EXPECT_TRUE(gate.WaitForOpening());
-  if (gate.WaitForOpening()) {
-    const std::string changed = "A:one\r\nA:two\r\n" + std::string(40000, 'x') + "\r\n";
-    EXPECT_EQ(::pwrite(changer, changed.data(), changed.size(), 0), static_cast<ssize_t>(changed.size()));
-  } else {
-    ADD_FAILURE() << "no second opening";
-  }
-  gate.Let();
+  EXPECT_TRUE(input.Change());
   program.join();
-  ::close(changer);
   EXPECT_EQ(run.status, 61);
   const std::string usage_end = "Syntax  : VELSHORN infile outfile\r\n\r\n\r\n";
   const std::size_t usage = run.out.rfind(usage_end);

@@ -283,18 +283,11 @@ TEST_F(ScreenTest, UntrappedFailureWaitsForAKeyInATerminal) {
   // The input gains a line too long to read between its two readings
   // (trapped); the end then cannot write the report out to the full disk
   // (not trapped).
-  const std::string input = dir / "in.ans";
-  WriteFile(input, "A:one\r\nA:two\r\n");
-  const int changer = ::open(input.c_str(), O_WRONLY);
-  OpenGate gate(input);
-  if (!gate.available()) GTEST_SKIP() << "no fanotify permission events here";
+  FileChangedBetweenReadings input(dir / "in.ans", "A:one\r\nA:two\r\n",
+                                   "A:one\r\nA:two\r\n" + std::string(40000, 'x') + "\r\n");
+  if (!input.available()) GTEST_SKIP() << "no fanotify permission events here";
   TmuxPane pane(Velshorn("in.ans " + (disk / "out.rpt")), 80, 25, dir.path());
-  EXPECT_TRUE(gate.WaitForOpening());
-  ASSERT_TRUE(gate.WaitForOpening());
-  const std::string changed = "A:one\r\nA:two\r\n" + std::string(40000, 'x') + "\r\n";
-  EXPECT_EQ(::pwrite(changer, changed.data(), changed.size(), 0), static_cast<ssize_t>(changed.size()));
-  ::close(changer);
-  gate.Let();
+  ASSERT_TRUE(input.Change());
   ShownScreen shown;
   for (int i = 0; i < 200; ++i) {
     shown = pane.Capture();
@@ -423,18 +416,11 @@ TEST_F(ScreenTest, ReportOntoTheScreenDeviceIsPartOfTheScreen) {
 
 TEST_F(ScreenTest, FailureWhileReportingOntoTheScreenDeviceShowsTheUsageScreen) {
   // The input gains a line too long to read between its two readings.
-  const std::string input = dir / "in.ans";
-  WriteFile(input, "A:one\r\n");
-  const int changer = ::open(input.c_str(), O_WRONLY);
-  OpenGate gate(input);
-  if (!gate.available()) GTEST_SKIP() << "no fanotify permission events here";
+  FileChangedBetweenReadings input(dir / "in.ans", "A:one\r\n",
+                                   "A:one\r\n" + std::string(40000, 'x') + "\r\n");
+  if (!input.available()) GTEST_SKIP() << "no fanotify permission events here";
   TmuxPane pane(Velshorn("in.ans SCRN:"), 80, 25, dir.path());
-  EXPECT_TRUE(gate.WaitForOpening());
-  ASSERT_TRUE(gate.WaitForOpening());
-  const std::string changed = "A:one\r\n" + std::string(40000, 'x') + "\r\n";
-  EXPECT_EQ(::pwrite(changer, changed.data(), changed.size(), 0), static_cast<ssize_t>(changed.size()));
-  ::close(changer);
-  gate.Let();
+  ASSERT_TRUE(input.Change());
   const ShownScreen shown = pane.WaitAndCapture();
   EXPECT_EQ(shown.status, 5);
   ExpectScreen(shown, UsageScreen(12));

@@ -118,27 +118,14 @@ TEST_F(ShellJobs, BackgroundRunNeverWaitsForAKey) {
   // A disk file gains a line too long to read between its two readings
   // (trapped); the end then cannot write the report out to the full disk
   // (not trapped).
-  const std::string input = dir / "changing.ans";
-  WriteFile(input, "A:one\r\n");
-  const int changer = ::open(input.c_str(), O_WRONLY | O_CLOEXEC);
-  OpenGate gate(input);
-  if (!gate.available()) {
-    ::close(changer);
-    GTEST_SKIP() << "no fanotify permission events here";
-  }
+  FileChangedBetweenReadings input(dir / "changing.ans", "A:one\r\n",
+                                   "A:one\r\n" + std::string(40000, 'x') + "\r\n");
+  if (!input.available()) GTEST_SKIP() << "no fanotify permission events here";
   TmuxPane pane(InteractiveShell(), 80, 25, dir.path());
   pane.WaitForScreen(ShowsPrompt);
   pane.TypeLine(BinaryPath() + " changing.ans " + (disk / "out.rpt") + " &");
   program = pane.ProgramPid();
-  EXPECT_TRUE(gate.WaitForOpening());
-  const bool second = gate.WaitForOpening();
-  const std::string changed = "A:one\r\n" + std::string(40000, 'x') + "\r\n";
-  if (second) {
-    EXPECT_EQ(::pwrite(changer, changed.data(), changed.size(), 0), static_cast<ssize_t>(changed.size()));
-  }
-  ::close(changer);
-  gate.Let();
-  ASSERT_TRUE(second) << "no second opening";
+  ASSERT_TRUE(input.Change());
   EXPECT_TRUE(WaitUntil([&] { return ProgramEnded(); })) << "state " << ProcessState(program);
   pane.TypeLine("wait $!; echo $? > status; touch status.done");
   ASSERT_TRUE(WaitUntil([&] { return Exists(dir / "status.done"); }));

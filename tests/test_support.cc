@@ -291,33 +291,47 @@ ProgramResult RunShell(const std::string& command, const std::string& cwd) {
   return Run({"/bin/bash", "-c", "V=" + ShellQuote(BinaryPath()) + "; " + command}, cwd, {}, -1);
 }
 
-OpenGate::OpenGate(const std::string& path) {
-  fd_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
-  if (fd_ >= 0 && ::fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.c_str()) != 0) {
-    ::close(fd_);
-    fd_ = -1;
+FileChangedBetweenReadings::FileChangedBetweenReadings(const std::string& path, const std::string& first,
+                                                       std::string second)
+    : second_(std::move(second)) {
+  WriteFile(path, first);
+  writer_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  gate_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+  if (gate_ >= 0 && ::fanotify_mark(gate_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.c_str()) != 0) {
+    ::close(gate_);
+    gate_ = -1;
   }
 }
 
-OpenGate::~OpenGate() {
+FileChangedBetweenReadings::~FileChangedBetweenReadings() {
   Let();
-  if (fd_ >= 0) ::close(fd_);
+  if (gate_ >= 0) ::close(gate_);
+  if (writer_ >= 0) ::close(writer_);
 }
 
-bool OpenGate::WaitForOpening() {
+bool FileChangedBetweenReadings::Change() {
+  if (!WaitForOpening()) return false;
   Let();
-  pollfd ready{fd_, POLLIN, 0};
-  if (fd_ < 0 || ::poll(&ready, 1, static_cast<int>(kRunDeadlineSeconds * 1000)) <= 0) return false;
+  if (!WaitForOpening()) return false;
+  const bool written =
+      ::pwrite(writer_, second_.data(), second_.size(), 0) == static_cast<ssize_t>(second_.size());
+  Let();
+  return written;
+}
+
+bool FileChangedBetweenReadings::WaitForOpening() {
+  pollfd ready{gate_, POLLIN, 0};
+  if (gate_ < 0 || ::poll(&ready, 1, static_cast<int>(kRunDeadlineSeconds * 1000)) <= 0) return false;
   fanotify_event_metadata event{};
-  if (::read(fd_, &event, sizeof event) < static_cast<ssize_t>(sizeof event)) return false;
+  if (::read(gate_, &event, sizeof event) < static_cast<ssize_t>(sizeof event)) return false;
   held_ = event.fd;
   return true;
 }
 
-void OpenGate::Let() {
+void FileChangedBetweenReadings::Let() {
   if (held_ < 0) return;
   fanotify_response response{held_, FAN_ALLOW};
-  if (::write(fd_, &response, sizeof response) < 0) ADD_FAILURE() << "the gate did not open";
+  if (::write(gate_, &response, sizeof response) < 0) ADD_FAILURE() << "the opening was not let through";
   ::close(held_);
   held_ = -1;
 }

@@ -74,24 +74,29 @@ ProgramResult RunShell(const std::string& command, const std::string& cwd);
 // A name quoted for the shell.
 std::string ShellQuote(const std::string& text);
 
-// Holds every opening of one file until the test lets it through, so that a
-// test can act between two openings by the program (root, with fanotify
-// permission events; `available()` is false elsewhere). The test changes the
-// file only through descriptors it opened before the gate.
-class OpenGate {
+// A disk file that the program reads twice and that takes other bytes
+// between the two readings: every opening of it is held until the test lets
+// it through (root, with fanotify permission events; `available()` is false
+// elsewhere), so the change comes after the first reading and before the
+// second, whatever the timing.
+class FileChangedBetweenReadings {
  public:
-  explicit OpenGate(const std::string& path);
-  ~OpenGate();
-  OpenGate(const OpenGate&) = delete;
-  OpenGate& operator=(const OpenGate&) = delete;
-  bool available() const { return fd_ >= 0; }
-  // Waits (up to the run deadline) for the next opening; true when one came.
-  // It stays held until Let().
-  bool WaitForOpening();
-  void Let();
+  // Writes `first` to `path`; the program's second opening finds `second`.
+  FileChangedBetweenReadings(const std::string& path, const std::string& first, std::string second);
+  ~FileChangedBetweenReadings();
+  FileChangedBetweenReadings(const FileChangedBetweenReadings&) = delete;
+  FileChangedBetweenReadings& operator=(const FileChangedBetweenReadings&) = delete;
+  bool available() const { return gate_ >= 0; }
+  // Lets the first opening through, changes the file at the second and lets
+  // that through; false when an opening did not come by the run deadline.
+  bool Change();
 
  private:
-  int fd_ = -1;
+  bool WaitForOpening();
+  void Let();
+  std::string second_;
+  int writer_ = -1;  // opened before the gate, so the test's own change is not held
+  int gate_ = -1;
   int held_ = -1;  // the descriptor of the held event
 };
 

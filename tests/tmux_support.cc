@@ -29,18 +29,6 @@ std::string Run(const std::string& command) {
   return out;
 }
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
 void ApplySgr(const std::string& parameters, ShownCell& pen) {
   std::vector<int> values;
   std::stringstream in(parameters);
@@ -140,11 +128,12 @@ TmuxPane::TmuxPane(const std::string& command, int columns, int rows, const std:
   // nothing else is drawn in it: the status goes to a file, then a title
   // (no cell changes) marks the end.
   const std::string script =
-      "cd " + Quote(cwd.empty() ? dir_ : cwd) + " && echo $$ > " + Quote(dir_ + "/pid") + " && exec sh -c " +
-      Quote(command + "; echo $? > " + Quote(dir_ + "/status") + "; printf " +
-            Quote(std::string("\\033]2;") + kEndedTitle + "\\033\\\\") + "; exec sleep 600");
+      "cd " + ShellQuote(cwd.empty() ? dir_ : cwd) + " && echo $$ > " + ShellQuote(dir_ + "/pid") +
+      " && exec sh -c " +
+      ShellQuote(command + "; echo $? > " + ShellQuote(dir_ + "/status") + "; printf " +
+                 ShellQuote(std::string("\\033]2;") + kEndedTitle + "\\033\\\\") + "; exec sleep 600");
   Tmux("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
-       " -s t " + Quote(script));
+       " -s t " + ShellQuote(script));
   Tmux("set-option -g status off");
   Tmux("resize-window -t t -x " + std::to_string(columns) + " -y " + std::to_string(rows));
 }
@@ -156,7 +145,7 @@ TmuxPane::~TmuxPane() {
 }
 
 std::string TmuxPane::Tmux(const std::string& arguments) const {
-  return Run("tmux -S " + Quote(socket_) + " " + arguments + " 2>/dev/null");
+  return Run("tmux -S " + ShellQuote(socket_) + " " + arguments + " 2>/dev/null");
 }
 
 // The pane's title changes after the status is written: once it shows, tmux
@@ -194,7 +183,7 @@ void TmuxPane::Signal(int signal_number) {
 void TmuxPane::SendKeys(const std::string& keys) { Tmux("send-keys -t t " + keys); }
 
 void TmuxPane::TypeLine(const std::string& text) {
-  Tmux("send-keys -t t -l " + Quote(text));
+  Tmux("send-keys -t t -l " + ShellQuote(text));
   Tmux("send-keys -t t Enter");
 }
 
