@@ -167,7 +167,7 @@ struct Channel {
   int fd = -1;
   std::size_t buffer_size = 0;    // logical block: what is read or written at once
   Storage<unsigned char> buffer;  // LineView::kSlack bytes longer than read_size
-  std::size_t read_size = 0;      // what one read of a regular file asks for
+  std::size_t read_size = 0;      // what one read asks for: a large host block but on a device
   // Marked once per fetched block, from the first line that starts in it.
   Storage<std::uint32_t> line_ends;  // null when the channel does not mark its lines
   bool unmarked = false;             // a block was fetched and is marked at the next line start

@@ -49,7 +49,7 @@ int TakeChar(Channel& channel) {
   if (!channel.more_data) return -1;
   if (channel.read.next == channel.fill) {
     HostFiles& files = CurrentHostFiles();
-    const std::size_t want = channel.regular ? channel.read_size : channel.buffer_size;
+    const std::size_t want = channel.read_size;
     if (!channel.regular && wait_guard != nullptr && !files.ReadyToRead(channel.fd)) wait_guard(channel.fd);
     const long got = files.Read(channel.fd, channel.buffer.get(), want);
     if (got < 0) RaiseFailure(channel.device ? 57 : 75);

@@ -170,10 +170,12 @@ bool TakeKeptCopy(std::string_view name, OpenedFile& opened, HostFiles& files) {
     opened.keyboard_lines = kept->keyboard_lines;
     opened.reads_copy = true;
     kept_copies.erase(kept);
-    if (files.SeekToStart(opened.fd) < 0) {
+    FileStatus copy;
+    if (files.SeekToStart(opened.fd) < 0 || files.StatDescriptor(opened.fd, copy) < 0) {
       files.Close(opened.fd);
       RaiseFailureOf(75, kNoFile);
     }
+    opened.status.size = copy.size;  // what it holds, for the size of its blocks
     return true;
   }
   return false;
@@ -263,7 +265,11 @@ void Open(std::string_view name, int number, int buffer_size, Direction directio
                          : buffer_size == kDefaultBufferSize ? kDefaultBytes
                                                              : static_cast<std::size_t>(buffer_size);
   std::size_t storage = channel->buffer_size;
+  // A pipe or a FIFO is fetched in large host blocks too: a read takes what
+  // has come, so no line, end or Ctrl-Z result can tell. A device keeps its
+  // byte at a time.
   if (!channel->writing && channel->regular) storage = std::max(storage, ReadBlockFor(opened.status.size));
+  if (!channel->writing && !channel->regular && !channel->device) storage = std::max(storage, kHostReadBlock);
   channel->read_size = storage;
   // Room past the data: a line view's slack when reading, the whole
   // vectors of WriteLineIfWanted when writing.
