@@ -90,6 +90,20 @@ TEST_F(Inputs, ReadOnceGiveTheReportOfADiskFile) {
   EXPECT_EQ(ReadFile(dir / "in.ans"), Answers());
 }
 
+// The copy is of the input: an output that is the input is refused
+// whatever reads it, the file on standard input as much as the FIFO.
+TEST_F(Inputs, OutputThatIsTheInputIsRefused) {
+  ASSERT_EQ(::mkfifo((dir / "fifo.ans").c_str(), 0600), 0);
+  for (const std::string command :
+       {"$V KYBD: in.ans < in.ans", "cat in.ans > fifo.ans & $V fifo.ans fifo.ans"}) {
+    SCOPED_TRACE(command);
+    const ProgramResult run = Run(command);
+    EXPECT_EQ(run.status, 55);
+    EXPECT_EQ(ReadFile(dir / "in.ans"), Answers());
+    EXPECT_TRUE(IsEmptyDirectory(temporary));
+  }
+}
+
 // The copy lives in $TMPDIR under no name; SIGTERM ends the program while
 // it is held open, and nothing is left.
 TEST_F(Inputs, CopyIsGoneAfterSigterm) {

@@ -314,6 +314,9 @@ TEST(FailureLine, ExactBytes) {
            {{"in.ans", "alias.ans"}, 55, "velshorn: alias.ans: File already open (55)\n"},
            {{"in.ans", "nodir/out.rpt"}, 76, "velshorn: nodir/out.rpt: Path not found (76)\n"},
            {{"in.ans", "LPT1:"}, 68, "velshorn: LPT1:: Device unavailable (68)\n"},
+           {{std::string(5000, 'n'), "out.rpt"},
+            64,
+            "velshorn: " + std::string(5000, 'n') + ": Bad file name (64)\n"},
            {{"a\x01"
              "b\n",
              "out.rpt"},

@@ -35,23 +35,23 @@ void Record(const Failure& failure) {
 // as typed, left out with its colon when the failure concerns no file.
 // Control bytes in the name are shown as "?", so that it stays one line and
 // sends nothing but text to a terminal. Built without allocating, since it
-// may report that there is no room left.
+// may report that there is no room left; a name too long for the line is
+// cut, the rest of the line never.
 void WriteFailureLine() {
   const TrapState& trap = TheTrap();
   std::string_view name;
   if (trap.failure_file >= 1 && trap.failure_file <= 2) {
     name = TheRun().file_names[static_cast<std::size_t>(trap.failure_file)];
   }
-  char line[4096 + 128];
+  constexpr std::size_t kRoomForTheRest = 128;  // "velshorn: ", ": ", the message, the number
+  static char line[32768 + kRoomForTheRest];
   std::size_t length = 0;
   const auto add = [&](std::string_view text) {
-    for (const char c : text) {
-      if (length < sizeof line) line[length++] = c;
-    }
+    for (const char c : text) line[length++] = c;
   };
   add("velshorn: ");
-  for (const char c : name)
-    add(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? "?" : std::string_view(&c, 1));
+  if (name.size() > sizeof line - kRoomForTheRest) name = name.substr(0, sizeof line - kRoomForTheRest);
+  for (const char c : name) line[length++] = static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
   if (!name.empty()) add(": ");
   add(FailureMessage(trap.exit_status));
   char number[16];
