@@ -156,6 +156,14 @@ TEST(Faults, AccessRefused) {
   EXPECT_FALSE(Exists(dir / "open/out.rpt"));
   EXPECT_EQ(RunVelshornAs(kNobody, {"in.ans", "fine.rpt"}, dir / "open").status, 0);
 
+  // An input that may not be written, named as the output: the same file,
+  // found before any opening for writing could be refused.
+  ASSERT_EQ(::symlink("locked.rpt", (dir / "open/alias.rpt").c_str()), 0);
+  for (const char* output : {"locked.rpt", "./locked.rpt", "alias.rpt"}) {
+    EXPECT_EQ(RunVelshornAs(kNobody, {"locked.rpt", output}, dir / "open").status, 55) << output;
+    EXPECT_EQ(ReadFile(dir / "open/locked.rpt"), "keep");
+  }
+
   // A directory that may be searched but not listed: a name that needs the
   // listing to be found is refused, not missing.
   ::mkdir((dir / "open/sealed").c_str(), 0711);

@@ -229,6 +229,30 @@ TEST_F(ScreenTest, SmallerTerminalShowsWhatFits) {
   EXPECT_TRUE(shown.cursor_visible);
 }
 
+// While a pass reads a slow disk, the count is painted as it goes, not only
+// at the end: a regular file never waits, so only the paced repaint shows it.
+TEST_F(ScreenTest, CountIsPaintedWhileAPassRuns) {
+#ifndef HOST_CALL_FAULTS
+  GTEST_SKIP() << "the preloaded library that slows the disk is not built alongside the sanitizers";
+#else
+  std::string input;
+  for (int i = 0; i < 40000; ++i) input += "A:line\r\n";  // a few reads of the disk per pass
+  WriteFile(dir / "in.ans", input);
+  TmuxPane pane(std::string("LD_PRELOAD=") + HOST_CALL_FAULTS + " VELSHORN_READ_DELAY_MS=100 " +
+                    Velshorn("in.ans out.rpt"),
+                80, 25, dir.path());
+  const auto counting = [](const ShownScreen& shown) {
+    const std::string count = shown.Text(8, 15, 21);
+    return shown.Text(8, 1, 14) == "    Working : " && count.find_first_of("123456789") == 0;
+  };
+  const ShownScreen running =
+      pane.WaitForScreen([&](const ShownScreen& shown) { return counting(shown) || pane.Ended(); });
+  EXPECT_TRUE(counting(running)) << running.Text(8);
+  EXPECT_FALSE(pane.Ended()) << "shown only at the end";
+  EXPECT_EQ(pane.WaitAndCapture(60).status, 0);
+#endif
+}
+
 TEST_F(ScreenTest, SigtermLeavesTheCursorShownAndTheTerminalUsable) {
   ASSERT_EQ(::mkfifo((dir / "slow.ans").c_str(), 0600), 0);
   // The input never ends: the writer keeps the pipe open.
@@ -260,12 +284,18 @@ TEST_F(ScreenTest, InterruptAndQuitKeysChangeNothing) {
   TmuxPane pane("trap : INT QUIT; sh writer.sh > slow.ans & " + Velshorn("slow.ans out.rpt") +
                     "; status=$?; stty -a > stty.txt; (exit $status)",
                 80, 25, dir.path());
-  for (int i = 0; i < 100 && pane.Capture().Text(8, 5, 13) != "Working :"; ++i) ::usleep(50000);
+  const pid_t program = pane.ProgramPid();
+  ASSERT_NE(program, 0);
+  pane.WaitForScreen([](const ShownScreen& shown) { return shown.Text(8, 5, 13) == "Working :"; });
   pane.SendKeys("C-c");
   pane.SendKeys("'C-\\'");
   pane.SendKeys("C-z");
   pane.SendKeys("C-c");
-  ::usleep(200000);
+  // The terminal takes keys in order: once the line after them waits to be
+  // read, the signals of the keys before it have been sent.
+  pane.SendKeys("q Enter");
+  EXPECT_TRUE(WaitUntil([&] { return pane.UnreadInput() >= 2; }));
+  EXPECT_EQ(ProcessState(program), 'S') << "the program runs on";
   EXPECT_FALSE(pane.Ended());
   WriteFile(dir / "go", "");
   const ShownScreen shown = pane.WaitAndCapture();
@@ -287,13 +317,18 @@ TEST_F(ScreenTest, UntrappedFailureWaitsForAKeyInATerminal) {
                                    "A:one\r\nA:two\r\n" + std::string(40000, 'x') + "\r\n");
   if (!input.available()) GTEST_SKIP() << "no fanotify permission events here";
   TmuxPane pane(Velshorn("in.ans " + (disk / "out.rpt")), 80, 25, dir.path());
-  ASSERT_TRUE(input.Change());
-  ShownScreen shown;
-  for (int i = 0; i < 200; ++i) {
-    shown = pane.Capture();
-    if (shown.Text(12, 1, 31) == "Hit any key to return to system") break;
-    ::usleep(50000);
-  }
+  pid_t program = 0;
+  // While the run waits at its second opening: echo is off, and keys typed
+  // now reach the terminal unseen, to be dropped before the key wait.
+  ASSERT_TRUE(input.Change([&] {
+    program = pane.ProgramPid();
+    EXPECT_FALSE(pane.Echoes());
+    pane.SendKeys("z Enter");
+    EXPECT_TRUE(WaitUntil([&] { return pane.UnreadInput() >= 2; })) << "the keys reach the terminal";
+  }));
+  ASSERT_NE(program, 0);
+  ShownScreen shown = pane.WaitForScreen(
+      [](const ShownScreen& now) { return now.Text(12, 1, 31) == "Hit any key to return to system"; });
   ExpectScreen(shown, UsageScreen(12), {10, 12});  // after strip rows: light red
   // The report and the prompt go out past the console, in the terminal's colours.
   EXPECT_TRUE(shown.Text(10, 1, 56).starts_with("Disk full in module KT43     at address "))
@@ -301,8 +336,11 @@ TEST_F(ScreenTest, UntrappedFailureWaitsForAKeyInATerminal) {
   EXPECT_EQ(shown.Text(11), std::string(80, ' '));
   EXPECT_EQ(shown.At(10, 1).foreground, -1);
   EXPECT_EQ(shown.At(12, 1).foreground, -1);
-  ::usleep(300000);
-  EXPECT_FALSE(pane.Ended()) << "waits for a key";
+  // The keys typed ahead are gone: it waits for a new one.
+  EXPECT_TRUE(WaitUntil([&] { return WaitsOnStandardInput(program) || ProcessState(program) == 0; }));
+  EXPECT_NE(ProcessState(program), 0) << "waits for a key";
+  EXPECT_FALSE(pane.Ended());
+  EXPECT_EQ(pane.UnreadInput(), 0);
   pane.SendKeys("x");
   shown = pane.WaitAndCapture();
   EXPECT_EQ(shown.status, 61);
@@ -387,6 +425,35 @@ TEST_F(ScreenTest, TheEndLeavesTheShellALineOfItsOwn) {
 
 // On a terminal the screen device is the console itself: the report goes
 // into the screen at the cursor, and the screen goes on being painted.
+// An input that has not come yet: the whole banner is shown while it waits,
+// then each line's count as it comes.
+TEST_F(ScreenTest, BannerIsShownWhileTheInputWaits) {
+  ASSERT_EQ(::mkfifo((dir / "slow.ans").c_str(), 0600), 0);
+  // The program starts once the pane has its size, so that no repaint for a
+  // resize can stand in for the one before the wait.
+  TmuxPane pane("while [ ! -e go ]; do sleep 0.01; done; " + Velshorn("slow.ans out.rpt"), 80, 25,
+                dir.path());
+  WriteFile(dir / "go", "");
+  const pid_t program = pane.ProgramPid();
+  ASSERT_NE(program, 0);
+  FifoWriter writer;
+  ASSERT_TRUE(writer.Open(dir / "slow.ans"));  // and no byte yet
+  for (const std::string progress : {"", "    Working : 1"}) {
+    if (!progress.empty()) writer.Write("A:one\r\n");  // and the input waits for more
+    const std::vector<std::string> model = BannerRows("SLOW.ANS", progress);
+    const auto shows_model = [&](const ShownScreen& shown) {
+      for (int row = 1; row <= 25; ++row) {
+        if (shown.Text(row) != ShownRow(model[row], 80)) return false;
+      }
+      return true;
+    };
+    const ShownScreen shown = pane.WaitForScreen(shows_model);
+    for (int row = 1; row <= 25; ++row) EXPECT_EQ(shown.Text(row), ShownRow(model[row], 80)) << "row " << row;
+  }
+  ::kill(program, SIGTERM);
+  EXPECT_EQ(pane.WaitAndCapture().status, 128 + SIGTERM);
+}
+
 TEST_F(ScreenTest, ReportOntoTheScreenDeviceIsPartOfTheScreen) {
   WriteFile(dir / "in.ans", "A:one\r\nx\r\nA:two\r\n");
   for (const std::string device : {"SCRN:", "cons:"}) {
@@ -484,15 +551,20 @@ TEST_F(ConsoleInTerminal, FailedWriteStillGivesTheCursorBack) {
   EXPECT_TRUE(shown.cursor_visible);
 }
 
+// NO_COLOR set and not empty sends no colour; set but empty, it is as unset.
 TEST_F(ConsoleInTerminal, NoColorSendsNoColours) {
-  TmuxPane pane(std::string("NO_COLOR=1 ") + CONSOLE_PROBE);
-  const ShownScreen shown = pane.WaitAndCapture();
-  ASSERT_EQ(shown.status, 0);
-  for (int column = 1; column <= 16; ++column) {
-    EXPECT_EQ(shown.At(1, column).foreground, -1) << column;
+  for (const std::string setting : {"NO_COLOR=1 ", "NO_COLOR= "}) {
+    SCOPED_TRACE(setting);
+    const bool colour = setting == "NO_COLOR= ";
+    TmuxPane pane(setting + CONSOLE_PROBE);
+    const ShownScreen shown = pane.WaitAndCapture();
+    ASSERT_EQ(shown.status, 0);
+    for (int column = 1; column <= 16; ++column) {
+      EXPECT_EQ(shown.At(1, column).foreground != -1, colour) << column;
+    }
+    EXPECT_EQ(shown.At(1, 12).glyph, "L");
+    EXPECT_EQ(shown.cursor_row, 12);
   }
-  EXPECT_EQ(shown.At(1, 12).glyph, "L");
-  EXPECT_EQ(shown.cursor_row, 12);
 }
 
 }  // namespace

@@ -91,14 +91,6 @@ bool Drain(int fd, std::string& into) {
   return got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN));
 }
 
-// Whether the process is blocked in a read of its standard input: the
-// moment a key typed reaches it rather than being discarded beforehand.
-bool WaitsOnStandardInput(pid_t pid) {
-  std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
-  std::string number, fd;
-  return call >> number >> fd && number == "0" && fd == "0x0";
-}
-
 bool SameSettings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
@@ -309,10 +301,11 @@ FileChangedBetweenReadings::~FileChangedBetweenReadings() {
   if (writer_ >= 0) ::close(writer_);
 }
 
-bool FileChangedBetweenReadings::Change() {
+bool FileChangedBetweenReadings::Change(const std::function<void()>& while_held) {
   if (!WaitForOpening()) return false;
   Let();
   if (!WaitForOpening()) return false;
+  if (while_held) while_held();
   const bool written =
       ::pwrite(writer_, second_.data(), second_.size(), 0) == static_cast<ssize_t>(second_.size());
   Let();
@@ -428,6 +421,12 @@ bool HasOpen(pid_t pid, const std::string& path) {
     if (std::filesystem::read_symlink(entry.path(), unreadable) == target) return true;
   }
   return false;
+}
+
+bool WaitsOnStandardInput(pid_t pid) {
+  std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number, fd;
+  return call >> number >> fd && number == "0" && fd == "0x0";
 }
 
 char ProcessState(pid_t pid) {

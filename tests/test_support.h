@@ -87,9 +87,10 @@ class FileChangedBetweenReadings {
   FileChangedBetweenReadings(const FileChangedBetweenReadings&) = delete;
   FileChangedBetweenReadings& operator=(const FileChangedBetweenReadings&) = delete;
   bool available() const { return gate_ >= 0; }
-  // Lets the first opening through, changes the file at the second and lets
-  // that through; false when an opening did not come by the run deadline.
-  bool Change();
+  // Lets the first opening through, changes the file at the second (after
+  // `while_held`, if given) and lets that through; false when an opening did
+  // not come by the run deadline.
+  bool Change(const std::function<void()>& while_held = {});
 
  private:
   bool WaitForOpening();
@@ -136,6 +137,10 @@ pid_t FindProgramBelow(pid_t ancestor);
 
 // Whether process `pid` has the file at `path` open.
 bool HasOpen(pid_t pid, const std::string& path);
+
+// Whether process `pid` is blocked reading its standard input: from then on
+// a key typed reaches it, rather than being discarded before.
+bool WaitsOnStandardInput(pid_t pid);
 
 // The state letter of /proc/PID/stat ('S', 'T', 'Z', ...), 0 once it is gone.
 char ProcessState(pid_t pid);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -209,15 +210,27 @@ void TmuxPane::Resize(int columns, int rows) {
   Tmux("resize-window -t t -x " + std::to_string(columns) + " -y " + std::to_string(rows));
 }
 
-int TmuxPane::UnreadInput() const {
+int TmuxPane::OpenTerminal() const {
   std::string tty = Tmux("display -p -t t '#{pane_tty}'");
   while (!tty.empty() && tty.back() == '\n') tty.pop_back();
-  const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  return ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+int TmuxPane::UnreadInput() const {
+  const int fd = OpenTerminal();
   if (fd < 0) return -1;
   int unread = -1;
   if (::ioctl(fd, FIONREAD, &unread) != 0) unread = -1;
   ::close(fd);
   return unread;
+}
+
+bool TmuxPane::Echoes() const {
+  const int fd = OpenTerminal();
+  termios settings{};
+  const bool read = fd >= 0 && ::tcgetattr(fd, &settings) == 0;
+  if (fd >= 0) ::close(fd);
+  return read && (settings.c_lflag & ECHO) != 0;
 }
 
 void TmuxPane::CloseTerminal() { Tmux("kill-server"); }

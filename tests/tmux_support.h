@@ -62,12 +62,15 @@ class TmuxPane {
   void Resize(int columns, int rows);
   // Bytes typed into the pane's terminal that nobody has read yet.
   int UnreadInput() const;
+  // Whether the pane's terminal echoes what is typed.
+  bool Echoes() const;
   // Closes the terminal: the server goes and every process on the pane's
   // terminal gets its hang-up.
   void CloseTerminal();
 
  private:
   std::string Tmux(const std::string& arguments) const;
+  int OpenTerminal() const;
   std::string socket_;
   std::string dir_;
 };

@@ -6,6 +6,8 @@
 //   VELSHORN_FAULT_AT    which call of that kind, from 1
 //   VELSHORN_FAULT_ERROR an errno name (EIO, ENOSPC, ...) or "short": the
 //                        read or write takes half of what it was asked
+//   VELSHORN_READ_DELAY_MS  every read of a regular file first waits this
+//                        long, as on a slow disk
 // The log holds one line per kind, "count KIND N", and for a fault made,
 // "fault KIND N ERROR TARGET", TARGET telling what the call was made on.
 #include <dirent.h>
@@ -15,6 +17,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -270,6 +273,18 @@ int openat64(int directory, const char* path, int flags, ...) {
 
 ssize_t read(int fd, void* buffer, size_t count) {
   static const ReadFunction real_read = Real<ReadFunction>("read");
+  static const long delay_ms = [] {
+    const char* delay = std::getenv("VELSHORN_READ_DELAY_MS");
+    return delay != nullptr ? std::strtol(delay, nullptr, 10) : 0L;
+  }();
+  if (delay_ms > 0 && armed && busy == 0) {
+    static const FstatFunction real_fstat = Real<FstatFunction>("fstat");
+    struct stat st;
+    if (real_fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      const timespec wait{delay_ms / 1000, (delay_ms % 1000) * 1000000};
+      ::nanosleep(&wait, nullptr);
+    }
+  }
   if (Fails(kRead, fd)) {
     const char* target = FdTarget(fd);
     if (fault_error == 0) {
