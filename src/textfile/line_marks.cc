@@ -29,17 +29,30 @@ struct Marking {
   std::uint64_t carry = 0;  // a CR in the last byte of the chunk before
 };
 
-// Takes one chunk into the marking; gives false once the stretch has ended.
-// Inlined into each way of marking, so that it is built for its processor.
-[[gnu::always_inline]] inline bool TakeChunk(Marking& marking, std::size_t base, std::uint64_t valid,
-                                             ChunkMasks chunk) {
+// The CRs of a chunk that belong to the stretch, and whether it breaks in
+// the chunk.
+struct ChunkLines {
+  std::uint64_t crs = 0;
+  bool broken = false;
+};
+
+[[gnu::always_inline]] inline ChunkLines LinesOf(const Marking& marking, std::uint64_t valid,
+                                                 ChunkMasks chunk) {
   const std::uint64_t cr = chunk.cr & valid;
   const std::uint64_t lf = chunk.lf & valid;
   // An LF without a CR before it, a CR without an LF after it, NUL, Ctrl-Z.
   const std::uint64_t broken = (lf ^ (((cr << 1) | marking.carry) & valid)) | (chunk.stop & valid);
   const std::uint64_t kept = (broken - 1) & ~broken & valid;  // the bytes before the first break
   // A CR right before the break is listed too; UsualEnd leaves it out.
-  std::uint64_t crs = cr & kept;
+  return {cr & kept, broken != 0};
+}
+
+// Takes one chunk into the marking; gives false once the stretch has ended.
+// Inlined into each way of marking, so that it is built for its processor.
+[[gnu::always_inline]] inline bool TakeChunk(Marking& marking, std::size_t base, std::uint64_t valid,
+                                             ChunkMasks chunk) {
+  const ChunkLines lines = LinesOf(marking, valid, chunk);
+  std::uint64_t crs = lines.crs;
   const auto count = static_cast<std::size_t>(__builtin_popcountll(crs));
   std::uint32_t* list = marking.crs + marking.found;
   for (std::size_t k = 0; k < kListedAtOnce; ++k) {
@@ -52,8 +65,8 @@ struct Marking {
     crs &= crs - 1;
   }
   marking.found += count;
-  marking.carry = cr >> 63;
-  return broken == 0;
+  marking.carry = (chunk.cr & valid) >> 63;
+  return !lines.broken;
 }
 
 // The usual lines listed. Every CR listed but the last has its LF after it;
@@ -118,14 +131,52 @@ ChunkMasks MasksWithSse2(const unsigned char* at) {
   return chunk;
 }
 
+#define VELSHORN_AVX512 "avx512f,avx512bw,avx512vbmi2,bmi,popcnt"
+
+[[gnu::target(VELSHORN_AVX512)]] inline ChunkMasks MasksWithAvx512(const unsigned char* at) {
+  const __m512i v = _mm512_loadu_si512(at);
+  ChunkMasks chunk;
+  chunk.cr = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(kCR)));
+  chunk.lf = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(kLF)));
+  chunk.stop =
+      _mm512_testn_epi8_mask(v, v) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(kCtrlZ)));
+  return chunk;
+}
+
+// 0 to 63, one a byte.
+alignas(64) constexpr unsigned char kByteOffsets[64] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+
+// The chunk's CRs listed 16 at a time: their offsets packed together by
+// the mask, widened and moved to the chunk's place. Most chunks need one
+// store of 16 entries; those past the count are overwritten later.
+[[gnu::target(VELSHORN_AVX512)]] inline bool TakeChunkWithAvx512(Marking& marking, std::size_t base,
+                                                                 std::uint64_t valid, ChunkMasks chunk) {
+  const ChunkLines lines = LinesOf(marking, valid, chunk);
+  const auto count = static_cast<std::size_t>(__builtin_popcountll(lines.crs));
+  const __m512i offsets = _mm512_maskz_compress_epi8(lines.crs, _mm512_load_si512(kByteOffsets));
+  const __m512i place = _mm512_set1_epi32(static_cast<int>(base));
+  std::uint32_t* list = marking.crs + marking.found;
+  _mm512_storeu_si512(list, _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(offsets)), place));
+  if (count > 16) {  // every CR of the stretch but the last has its LF after it: 32 at most
+    _mm512_storeu_si512(list + 16,
+                        _mm512_add_epi32(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(offsets, 1)), place));
+  }
+  marking.found += count;
+  marking.carry = (chunk.cr & valid) >> 63;
+  return !lines.broken;
+}
+
 #endif
 
 }  // namespace
 
 namespace line_marks_detail {
 
-// Both ways: whole chunks while the stretch goes on, then the part chunk
-// before the fill; written out twice, as each is built for its processor.
+// Every way: whole chunks while the stretch goes on, then the part chunk
+// before the fill; written out for each, as each is built for its processor.
 
 UsualStretch MarkWithSse2(const unsigned char* bytes, std::size_t from, std::size_t fill,
                           std::uint32_t* crs) {
@@ -153,6 +204,25 @@ UsualStretch MarkWithSse2(const unsigned char* bytes, std::size_t from, std::siz
   return UsualEnd(marking, bytes, from, fill);
 }
 
+[[gnu::target(VELSHORN_AVX512)]] UsualStretch MarkWithAvx512(const unsigned char* bytes, std::size_t from,
+                                                             std::size_t fill, std::uint32_t* crs) {
+  Marking marking{crs};
+  std::size_t base = from;
+  for (; base + 64 <= fill; base += 64) {
+    if (!TakeChunkWithAvx512(marking, base, kWholeChunk, MasksWithAvx512(bytes + base)))
+      return UsualEnd(marking, bytes, from, fill);
+  }
+  if (base < fill) TakeChunkWithAvx512(marking, base, PartChunk(fill - base), MasksWithAvx512(bytes + base));
+  return UsualEnd(marking, bytes, from, fill);
+}
+
+bool HasAvx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("popcnt");
+}
+
 bool HasAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
@@ -165,6 +235,13 @@ UsualStretch MarkWithAvx2(const unsigned char* bytes, std::size_t from, std::siz
   return MarkWithSse2(bytes, from, fill, crs);
 }
 
+UsualStretch MarkWithAvx512(const unsigned char* bytes, std::size_t from, std::size_t fill,
+                            std::uint32_t* crs) {
+  return MarkWithSse2(bytes, from, fill, crs);
+}
+
+bool HasAvx512() { return false; }
+
 bool HasAvx2() { return false; }
 
 #endif
@@ -173,8 +250,9 @@ bool HasAvx2() { return false; }
 
 UsualStretch MarkUsualLines(const unsigned char* bytes, std::size_t from, std::size_t fill,
                             std::uint32_t* crs) {
-  static const auto mark =
-      line_marks_detail::HasAvx2() ? line_marks_detail::MarkWithAvx2 : line_marks_detail::MarkWithSse2;
+  static const auto mark = line_marks_detail::HasAvx512() ? line_marks_detail::MarkWithAvx512
+                           : line_marks_detail::HasAvx2() ? line_marks_detail::MarkWithAvx2
+                                                          : line_marks_detail::MarkWithSse2;
   return mark(bytes, from, fill, crs);
 }
 

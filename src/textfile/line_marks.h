@@ -14,7 +14,7 @@ constexpr std::size_t kMarkSlack = 64;
 
 // Room the CR list needs: one entry for every two bytes marked, and this
 // many more.
-constexpr std::size_t kMarkListSlack = 8;
+constexpr std::size_t kMarkListSlack = 32;
 
 // How far marking found whole usual lines: the end of the last one (after
 // its LF), and how many there are.
@@ -33,10 +33,13 @@ UsualStretch MarkUsualLines(const unsigned char* bytes, std::size_t from, std::s
 
 namespace line_marks_detail {
 
-// The two ways of marking, chosen once by what the processor has.
+// The ways of marking, chosen once by what the processor has.
 UsualStretch MarkWithSse2(const unsigned char* bytes, std::size_t from, std::size_t fill, std::uint32_t* crs);
 UsualStretch MarkWithAvx2(const unsigned char* bytes, std::size_t from, std::size_t fill, std::uint32_t* crs);
+UsualStretch MarkWithAvx512(const unsigned char* bytes, std::size_t from, std::size_t fill,
+                            std::uint32_t* crs);
 bool HasAvx2();
+bool HasAvx512();
 
 }  // namespace line_marks_detail
 

@@ -52,6 +52,7 @@ Marks MarksBy(Mark mark, const std::string& block, std::size_t from, const std::
 std::vector<Mark> WaysOfMarking() {
   std::vector<Mark> ways = {line_marks_detail::MarkWithSse2, MarkUsualLines};
   if (line_marks_detail::HasAvx2()) ways.push_back(line_marks_detail::MarkWithAvx2);
+  if (line_marks_detail::HasAvx512()) ways.push_back(line_marks_detail::MarkWithAvx512);
   return ways;
 }
 
