@@ -125,6 +125,14 @@ TEST_F(ScreenTest, NoWordsShowsTheUsageScreenAlone) {
 TEST_F(ScreenTest, FailureLineOnlyBesideTheScreen) {
   const std::string line = "velshorn: missing.ans: File not found (53)";
   {
+    // Standard error is the screen's terminal: the usage screen alone.
+    TmuxPane pane(Velshorn("missing.ans out.rpt"), 80, 25, dir.path());
+    const ShownScreen shown = pane.WaitAndCapture();
+    EXPECT_EQ(shown.status, 53);
+    ExpectScreen(shown, UsageScreen(7));
+    EXPECT_EQ(shown.cursor_row, 9);
+  }
+  {
     TmuxPane pane(Velshorn("missing.ans out.rpt 2> err.txt"), 80, 25, dir.path());
     const ShownScreen shown = pane.WaitAndCapture();
     EXPECT_EQ(shown.status, 53);
