@@ -541,15 +541,76 @@ std::int16_t Step(std::int16_t count, int step) {
 
 }  // namespace
 
+// Puts the rows of the counts after `count` that share all but the last
+// two digits of their form (at most `lines`) straight into the stream's
+// buffer: the form is made once and only those two digits change from row
+// to row. Gives how many were put; 0 when the next count has fewer than two
+// digits, the row is not plain or the buffer has no room.
+std::size_t ProgressRow::PutCountsInStream(std::int16_t count, std::size_t lines, int step) const {
+  if (!usual_ || console.stream_column != 1 || stream_tail_.length == 0 || stream_tail_.length > kShortTail ||
+      stream_buffer == nullptr || count_column_ + static_cast<int>(kLongestIntegerForm) - 1 > kColumns) {
+    return 0;
+  }
+  const std::int16_t first = Step(count, step);
+  const int magnitude = first < 0 ? -static_cast<int>(first) : first;
+  if (magnitude < 10) return 0;
+  // The magnitude moves by one each row; the run ends where its hundreds,
+  // its form's length or the 16-bit range would change.
+  const int moves = first < 0 ? -step : step;
+  const int last_two = magnitude % 100;
+  const int highest = first < 0 ? 32768 : 32767;
+  const int rows =
+      moves > 0 ? std::min(99 - last_two, highest - magnitude) + 1 : std::min(last_two, magnitude - 10) + 1;
+  char form[kLongestIntegerForm + 1] = {};
+  const auto form_length = static_cast<std::size_t>(WriteIntegerForm(first, form) - form);
+  const std::size_t row_length = form_length + stream_tail_.length;
+  const std::size_t room = stream_buffer->size - stream_buffer->used;
+  // Each row is stored in whole pieces that may reach past it.
+  const std::size_t fits =
+      room >= sizeof form + kShortTail ? (room - sizeof form - kShortTail) / row_length : 0;
+  const std::size_t put = std::min({lines, static_cast<std::size_t>(rows), fits});
+  // The form in a word, its two last digits put in with a mask: a store of
+  // two bytes into it in memory and a load of all eight after would wait.
+  std::uint64_t word;
+  static_assert(sizeof word == sizeof form);
+  std::memcpy(&word, form, sizeof word);
+  const unsigned shift = 8 * static_cast<unsigned>(form_length - 3);  // little-endian: byte i at bit 8i
+  const std::uint64_t kept = ~(std::uint64_t{0xFFFF} << shift);
+  char* to = stream_buffer->bytes + stream_buffer->used;
+  for (std::size_t i = 0; i < put; ++i) {
+    const int pair = last_two + moves * static_cast<int>(i);
+    std::uint16_t digits;
+    std::memcpy(&digits, &kDigitPairs[static_cast<std::size_t>(2 * pair)], sizeof digits);
+    const std::uint64_t row = (word & kept) | std::uint64_t{digits} << shift;
+    std::memcpy(to, &row, sizeof row);
+    std::memcpy(to + form_length, stream_tail_.bytes.data(), kShortTail);
+    to += row_length;
+  }
+  if (put == 0) return 0;
+  stream_buffer->used += put * row_length;
+  if (count_colour_ != kKeepColour) console.foreground = count_colour_;
+  if (label_colour_ != kKeepColour) console.foreground = label_colour_;
+  console.row = row_;
+  console.column = label_column_;
+  return put;
+}
+
 std::int16_t ProgressRow::ShowCounts(std::int16_t count, std::size_t lines, int step) const {
   // A row that scrolls, acts through its label or may not fit its count
   // changes more than its cells: each count is shown then.
   const bool cells_only =
       usual_ && !label_has_control_ && count_column_ + static_cast<int>(kLongestIntegerForm) - 1 <= kColumns;
   if (InStream()) {
-    for (; lines > 0; --lines) {
+    while (lines > 0) {
+      const std::size_t put = PutCountsInStream(count, lines, step);
+      if (put > 0) {
+        count = static_cast<std::int16_t>(count + step * static_cast<int>(put));
+        lines -= put;
+        continue;
+      }
       count = Step(count, step);
       if (!PutInStream(count)) ShowAsSeries(count);
+      --lines;
     }
     return count;
   }
