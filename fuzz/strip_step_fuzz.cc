@@ -62,8 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   textfile::CreateForWriting("out", answers::kReportChannel, 8192);
   std::string expected;
   std::string spill;
+  // Odd-sized inputs take the usual lines as runs, stripped at once.
+  const bool in_runs = size % 2 == 1;
   try {
     while (textfile::AtEnd(1) == textfile::kFalse) {
+      const textfile::UsualLines run = in_runs ? textfile::TakeUsualLines(1) : textfile::UsualLines();
+      if (!run.empty()) {
+        for (const textfile::LineView line : run) expected += StripByTheRules(std::string(line.text()));
+        answers::StripLines(run);
+        continue;
+      }
       const textfile::LineView line = textfile::ReadLineView(1, spill);
       expected += StripByTheRules(std::string(line.text()));
       answers::StripStep(line);

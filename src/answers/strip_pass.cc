@@ -56,8 +56,14 @@ struct MarkerBits {
   unsigned a = 0, colon = 0, semicolon = 0;
 };
 
+// A line that is followed by its CR LF, as a usual line is, needs its end
+// looked at only by the stamp rule: the CR takes no part in a marker, so no
+// marker run or compare of the first bytes reaches past it. (A "/" sixth
+// may still be the next line's.)
+template <bool kEndsInCrLf>
 MarkerBits MarkerBitsOf(textfile::LineView line) {
-  const unsigned valid = (1u << std::min<std::size_t>(line.size(), kLeadBytes)) - 1;
+  const unsigned valid =
+      kEndsInCrLf ? (1u << kLeadBytes) - 1 : (1u << std::min<std::size_t>(line.size(), kLeadBytes)) - 1;
   MarkerBits bits;
 #if defined(__SSE2__)
   // Reads 16 bytes: the line's slack covers what lies past a short line.
@@ -107,19 +113,23 @@ unsigned MaskIf(unsigned flag) { return 0u - flag; }
 // be mispredicted on most lines. A line that gives more than one body line,
 // or whose marker run may go on past the bytes looked at, takes the rules.
 // Inlined into the loop over a run, which then takes no call per line.
+template <bool kEndsInCrLf>
 [[gnu::always_inline]] inline void StripLine(textfile::LineView line) {
   const char* bytes = line.data();
   const std::size_t size = line.size();
+  const auto at_least = [size](std::size_t bytes_wanted) -> unsigned {
+    return kEndsInCrLf || size >= bytes_wanted;
+  };
   const unsigned stamp = (size >= 6) & (bytes[2] == '/') & (bytes[5] == '/');
   // "  A:": the two blanks go, then the answer rule applies.
-  const unsigned indented = (size >= 4) & StartsAs(bytes, "  A:");
-  const unsigned answer = indented | ((size >= 2) & StartsAs(bytes, "A:"));
-  const unsigned noted = (size >= 1) & (bytes[0] == ':');
-  const unsigned commented = (size >= 1) & (bytes[0] == ';');
+  const unsigned indented = at_least(4) & StartsAs(bytes, "  A:");
+  const unsigned answer = indented | (at_least(2) & StartsAs(bytes, "A:"));
+  const unsigned noted = at_least(1) & (bytes[0] == ':');
+  const unsigned commented = at_least(1) & (bytes[0] == ';');
   const unsigned marked = answer | noted | commented;  // one at most: they differ in the first byte
 
   // The marker run the rule strips, and where the text after it starts.
-  const MarkerBits bits = MarkerBitsOf(line);
+  const MarkerBits bits = MarkerBitsOf<kEndsInCrLf>(line);
   const unsigned from = 2 * indented;
   const unsigned members = (MaskIf(answer) & (bits.a | bits.colon) >> from) | (MaskIf(noted) & bits.colon) |
                            (MaskIf(commented) & bits.semicolon);
@@ -137,11 +147,11 @@ unsigned MaskIf(unsigned flag) { return 0u - flag; }
 
 }  // namespace
 
-void StripStep(textfile::LineView line) { StripLine(line); }
+void StripStep(textfile::LineView line) { StripLine<false>(line); }
 
 // Everything the usual line takes inlined into the loop, writing too.
 [[gnu::flatten]] void StripLines(const textfile::UsualLines& lines) {
-  for (const textfile::LineView line : lines) StripLine(line);
+  for (const textfile::LineView line : lines) StripLine<true>(line);
 }
 
 [[gnu::flatten]] std::size_t StripLinesBeforeWriteOut(const textfile::UsualLines& lines) {
@@ -149,7 +159,7 @@ void StripStep(textfile::LineView line) { StripLine(line); }
   std::size_t stripped = 0;
   for (const textfile::LineView line : lines) {
     if (kMostBodyLines * (line.size() + 2) > textfile::BytesBeforeWriteOut(kReportChannel)) break;
-    StripLine(line);
+    StripLine<true>(line);
     ++stripped;
   }
   return stripped;

@@ -40,6 +40,32 @@ std::string StripAsRead(const std::vector<std::string>& lines, std::string_view 
   return ReadFile(dir / "r");
 }
 
+// The body the lines give when they are read back as runs of usual lines
+// and stripped a run at a time, by turns whole and up to where the report's
+// block may be written out (the rest of that run line by line); lines the
+// full rules read are stripped one by one.
+std::string StripInRuns(const std::vector<std::string>& lines) {
+  TempDir dir;
+  std::string input;
+  for (const std::string& line : lines) input.append(line).append("\r\n");
+  WriteFile(dir / "in", input);
+  textfile::OpenForReading(dir / "in", kInput, 8192);
+  textfile::CreateForWriting(dir / "r", kReportChannel, 8192);
+  std::string spill;
+  for (int turn = 0; textfile::AtEnd(kInput) == textfile::kFalse; ++turn) {
+    const textfile::UsualLines run = textfile::TakeUsualLines(kInput);
+    if (run.empty()) {
+      StripStep(textfile::ReadLineView(kInput, spill));
+    } else if (turn % 2 == 0) {
+      StripLines(run);
+    } else {
+      for (std::size_t k = StripLinesBeforeWriteOut(run); k < run.size(); ++k) StripStep(run[k]);
+    }
+  }
+  textfile::CloseChannels({kInput, kReportChannel});
+  return ReadFile(dir / "r");
+}
+
 // The body the lines give as plain texts, each in storage of exactly its
 // length, so that a look past its end is a fault under AddressSanitizer.
 std::string StripAsText(const std::vector<std::string>& lines) {
@@ -138,6 +164,17 @@ TEST(StripStep, LineViewsSameAsTheRulesOneAfterAnother) {
   }
   EXPECT_EQ(StripAsRead(many), StripAsText(many));
   EXPECT_EQ(StripAsRead(many, ";x", "\r"), StripAsText(many));
+
+  // In runs, each line followed by the next one: short lines before lines
+  // that begin with the bytes the rules look for, and a "/" that is sixth
+  // only counting the next line.
+  for (const std::string& line : lines) {
+    for (const char* next : {"A:x", ":x", ";x", "/x", "  A:x", "\r"}) {
+      const std::vector<std::string> pair = {line, next, "12/", "/45/78"};
+      EXPECT_EQ(StripInRuns(pair), StripAsText(pair)) << '"' << line << "\" then " << next;
+    }
+  }
+  EXPECT_EQ(StripInRuns(many), StripAsText(many));
 }
 
 TEST(ReportHeader, ThreeLines) {
