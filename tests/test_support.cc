@@ -205,7 +205,9 @@ ProgramResult RunProgram(const RunOptions& options) {
     }
     pollfd ready[3] = {{shown, POLLIN, 0}, {err_pipe.read, POLLIN, 0}, {fed_pipe.write, POLLOUT, 0}};
     // Short waits, so that the end of the child is seen soon after it comes.
-    if (::poll(ready, 3, 10) <= 0) continue;
+    if (::poll(ready, 3, 10) <= 0) {
+      for (pollfd& none : ready) none.revents = 0;
+    }
     if (ready[0].revents & (POLLIN | POLLHUP)) {
       if (!Drain(shown, result.out) && !options.terminal) {
         CloseIfOpen(out_pipe.read);
