@@ -2,6 +2,12 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+// The C library's record of what the processor offers (its header is not
+// C++ that clang takes).
+#if defined(__GLIBC__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define VELSHORN_LIBC_CPU_FEATURES 1
+#endif
 #endif
 
 namespace velshorn::textfile {
@@ -216,16 +222,24 @@ UsualStretch MarkWithSse2(const unsigned char* bytes, std::size_t from, std::siz
   return UsualEnd(marking, bytes, from, fill);
 }
 
+// What the processor offers, read from what the C library found at start
+// where it says: asking the processor again costs more than a run of a
+// small file takes otherwise (each question traps to the host under a
+// virtual machine).
+#if defined(VELSHORN_LIBC_CPU_FEATURES)
+#define VELSHORN_HAS(glibc_name, gcc_name) CPU_FEATURE_ACTIVE(glibc_name)
+#else
+#define VELSHORN_HAS(glibc_name, gcc_name) (__builtin_cpu_init(), __builtin_cpu_supports(gcc_name))
+#endif
+
 bool HasAvx512() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("popcnt");
+  return VELSHORN_HAS(AVX512F, "avx512f") && VELSHORN_HAS(AVX512BW, "avx512bw") &&
+         VELSHORN_HAS(AVX512_VBMI2, "avx512vbmi2") && VELSHORN_HAS(BMI1, "bmi") &&
+         VELSHORN_HAS(POPCNT, "popcnt");
 }
 
 bool HasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
+  return VELSHORN_HAS(AVX2, "avx2") && VELSHORN_HAS(BMI1, "bmi") && VELSHORN_HAS(POPCNT, "popcnt");
 }
 
 #else
