@@ -37,6 +37,17 @@ struct RowCall {
   int label_colour;
 };
 
+void ShowAsSeries(const RowCall& call, std::int16_t count) {
+  if (call.count_colour != screen::kKeepColour) screen::SetForeground(call.count_colour);
+  screen::MoveCursor(call.row, call.count_column);
+  screen::PutInteger(count);
+  screen::EndLine();
+  if (call.label_colour != screen::kKeepColour) screen::SetForeground(call.label_colour);
+  screen::MoveCursor(call.row, call.label_column);
+  screen::PutText(call.label);
+  screen::EndLine();
+}
+
 // Runs the operations; the progress rows as rows made once at the start, or
 // as their series.
 void Run(const std::uint8_t* data, std::size_t size, bool rows_as_series) {
@@ -58,7 +69,7 @@ void Run(const std::uint8_t* data, std::size_t size, bool rows_as_series) {
   }
   screen::ResetConsole(nullptr);
   while (in.more()) {
-    const int op = in.small(9);
+    const int op = in.small(10);
     try {
       switch (op) {
         case 0: screen::ClearScreen(); break;
@@ -74,6 +85,22 @@ void Run(const std::uint8_t* data, std::size_t size, bool rows_as_series) {
         case 4: screen::PutInteger(static_cast<std::int16_t>(in.byte() << 8 | in.byte())); break;
         case 5: screen::PutBlanks(static_cast<std::int16_t>(in.byte() << 8 | in.byte())); break;
         case 6: screen::EndLine(); break;
+        case 9: {  // the rows of many counts at once, up or down from a count
+          const auto which = static_cast<std::size_t>(in.small(3));
+          auto count = static_cast<std::int16_t>(in.byte() << 8 | in.byte());
+          const std::size_t lines = in.small(8) == 0 ? 2000 : in.small(300);
+          const int step = in.small(2) == 0 ? 1 : -1;
+          if (rows_as_series) {
+            for (std::size_t i = 0; i < lines; ++i) {
+              count = static_cast<std::int16_t>(static_cast<std::uint16_t>(count) +
+                                                static_cast<std::uint16_t>(step));
+              ShowAsSeries(calls[which], count);
+            }
+          } else {
+            rows[which].ShowCounts(count, lines, step);
+          }
+          break;
+        }
         default: {
           const auto which = static_cast<std::size_t>(in.small(3));
           // Mostly counts close to each other, as a pass gives them.
@@ -81,14 +108,7 @@ void Run(const std::uint8_t* data, std::size_t size, bool rows_as_series) {
               static_cast<std::int16_t>(in.small(4) == 0 ? in.byte() << 8 | in.byte() : in.small(24) - 4);
           const RowCall& call = calls[which];
           if (rows_as_series) {
-            if (call.count_colour != screen::kKeepColour) screen::SetForeground(call.count_colour);
-            screen::MoveCursor(call.row, call.count_column);
-            screen::PutInteger(count);
-            screen::EndLine();
-            if (call.label_colour != screen::kKeepColour) screen::SetForeground(call.label_colour);
-            screen::MoveCursor(call.row, call.label_column);
-            screen::PutText(call.label);
-            screen::EndLine();
+            ShowAsSeries(call, count);
           } else {
             rows[which].Show(count);
           }
@@ -96,7 +116,7 @@ void Run(const std::uint8_t* data, std::size_t size, bool rows_as_series) {
       }
     } catch (const velshorn::Failure& failure) {
       // Only colours and places can fail: SetForeground, MoveCursor, a progress row.
-      if (failure.number != 5 || (op > 2 && op < 7)) std::abort();
+      if (failure.number != 5 || (op > 2 && op < 7)) std::abort();  // and the rows: 7 to 9
     }
     CheckState();
   }

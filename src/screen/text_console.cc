@@ -518,7 +518,10 @@ void ProgressRow::ShowInFull(std::int16_t count) const {
   // of them now and again after so many.
   changes_until_tick = 1;
   Changed();
-  pending.repeats_left = kRepeatsPerTick;
+  // A count in the colour in effect is drawn in the label's colour next
+  // time: that row is not a repeat of this one.
+  const bool next_count_alike = count_colour_ != kKeepColour || console.ColourByte() == count_colour_byte;
+  pending.repeats_left = next_count_alike ? kRepeatsPerTick : 0;
 }
 
 namespace {
@@ -620,6 +623,14 @@ std::int16_t ProgressRow::ShowCounts(std::int16_t count, std::size_t lines, int 
       Show(count);
     }
     return count;
+  }
+  // A count in the colour in effect after a label in a colour of its own is
+  // drawn in the label's colour from the second row on: the first row goes
+  // by itself.
+  if (count_colour_ == kKeepColour && label_colour_ != kKeepColour && lines > 0) {
+    count = Step(count, step);
+    Show(count);
+    --lines;
   }
   while (lines > 0) {
     const std::int16_t first = Step(count, step);

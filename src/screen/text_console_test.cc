@@ -288,6 +288,7 @@ void Prepare() {
 const std::vector<RowCall>& RowCalls() {
   static const std::vector<RowCall> calls = {
       {8, 14, kKeepColour, 5, "Working :", kKeepColour},
+      {8, 9, kKeepColour, 15, "the label's colour only", 4},  // later counts in the label's colour
       {8, 14, 10, 3, "Stripping :", 12},
       {8, 14, 10, 15, "over the count", 20},  // the label covers the count
       {24, 14, 10, 3, "scrolls", 12},         // line ends on row 24 scroll
