@@ -71,16 +71,10 @@ class UsualLines {
     return LineView(bytes_ + begin, ends_[k] - begin);
   }
 
-  // The first `count` lines, and the lines after them.
-  UsualLines First(std::size_t count) const { return UsualLines(bytes_, first_, ends_, count); }
+  // The lines after the first `count`.
   UsualLines After(std::size_t count) const {
     if (count == 0) return *this;
     return UsualLines(bytes_, ends_[count - 1] + std::size_t{2}, ends_ + count, count_ - count);
-  }
-
-  // The bytes of the first `count` lines, with their CR LF.
-  std::size_t BytesOfFirst(std::size_t count) const {
-    return count == 0 ? 0 : ends_[count - 1] + std::size_t{2} - first_;
   }
 
   // The lines in order.
