@@ -210,10 +210,6 @@ int Release(Channel& channel);
 // that is pending). Raises as WriteLine does.
 void WriteOut(Channel& channel);
 
-// Appends the block just fetched to the channel's private copy; 61 when its
-// file system is full, else 75, concerning no file the user named.
-void AddToCopy(const Channel& channel);
-
 // The text typed at a terminal for the channel has ended: the guard set for
 // that runs once.
 void EndTyping(Channel& channel);

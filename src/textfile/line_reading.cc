@@ -26,8 +26,8 @@ Channel& ReadingChannel(int number, int wrong_direction_failure) {
   return channel;
 }
 
-}  // namespace
-
+// Appends the block just fetched to the channel's private copy; 61 when its
+// file system is full, else 75, concerning no file the user named.
 void AddToCopy(const Channel& channel) {
   HostFiles& files = CurrentHostFiles();
   std::size_t done = 0;
@@ -40,8 +40,6 @@ void AddToCopy(const Channel& channel) {
     RaiseFailureOf(put == 0 || IsFullMedium(static_cast<int>(-put)) ? 61 : 75, kNoFile);
   }
 }
-
-namespace {
 
 // Gives the next byte, or -1 when there is none. The first Ctrl-Z of a file
 // that is not a device ends its data for good.
