@@ -62,20 +62,6 @@ PendingRow pending;
 // repaint interval.
 constexpr int kRepeatsPerTick = 1024;
 
-void StorePendingCells();
-void StorePendingRow();
-
-bool InStream() { return stream_mode; }
-
-void Changed() {
-  if (--changes_until_tick > 0) return;
-  changes_until_tick = kChangesPerTick;
-  if (output != nullptr) {
-    StorePendingCells();  // stays pending: later counts may still replace it
-    output->Changed(console);
-  }
-}
-
 void Scroll() {
   std::memmove(&console.At(1, 1), &console.At(2, 1), sizeof(Cell) * kColumns * (kWindowBottom - 1));
   const Cell blank{kBlank, console.ColourByte()};
@@ -266,6 +252,17 @@ void StorePendingRow() {
   StorePendingCells();
   pending.active = false;
   pending.repeats_left = 0;
+}
+
+bool InStream() { return stream_mode; }
+
+void Changed() {
+  if (--changes_until_tick > 0) return;
+  changes_until_tick = kChangesPerTick;
+  if (output != nullptr) {
+    StorePendingCells();  // stays pending: later counts may still replace it
+    output->Changed(console);
+  }
 }
 
 // Writes an item under the fit rule: when it does not fit the rest of the row
