@@ -196,15 +196,20 @@ constexpr std::array<char, 200> kDigitPairs = [] {
   return pairs;
 }();
 
+unsigned Magnitude(std::int16_t value) {
+  return value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+}
+
+// The digits of a 16-bit magnitude, 1 to 5.
+unsigned DigitCount(unsigned magnitude) {
+  return magnitude < 10 ? 1 : magnitude < 100 ? 2 : magnitude < 1000 ? 3 : magnitude < 10000 ? 4 : 5;
+}
+
 // Writes the integer form at `to` (sign position, digits, trailing blank; at
 // most 7 bytes) and gives its end.
 [[gnu::always_inline]] inline char* WriteIntegerForm(std::int16_t value, char* to) {
-  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-  const unsigned digits = magnitude < 10      ? 1
-                          : magnitude < 100   ? 2
-                          : magnitude < 1000  ? 3
-                          : magnitude < 10000 ? 4
-                                              : 5;
+  unsigned magnitude = Magnitude(value);
+  const unsigned digits = DigitCount(magnitude);
   to[0] = value < 0 ? '-' : ' ';
   char* const end = to + 1 + digits;
   *end = ' ';
@@ -382,15 +387,7 @@ bool IsUsualRow(int row, int count_column, int count_colour, int label_column, s
          label_column + static_cast<int>(label.size()) - 1 <= kColumns;
 }
 
-std::size_t IntegerFormLength(std::int16_t value) {
-  const int magnitude = value < 0 ? -static_cast<int>(value) : value;
-  const std::size_t digits = magnitude < 10      ? 1
-                             : magnitude < 100   ? 2
-                             : magnitude < 1000  ? 3
-                             : magnitude < 10000 ? 4
-                                                 : 5;
-  return digits + 2;
-}
+std::size_t IntegerFormLength(std::int16_t value) { return DigitCount(Magnitude(value)) + 2; }
 
 }  // namespace
 
@@ -552,7 +549,7 @@ std::size_t ProgressRow::PutCountsInStream(std::int16_t count, std::size_t lines
     return 0;
   }
   const std::int16_t first = Step(count, step);
-  const int magnitude = first < 0 ? -static_cast<int>(first) : first;
+  const auto magnitude = static_cast<int>(Magnitude(first));
   if (magnitude < 10) return 0;
   // The magnitude moves by one each row; the run ends where its hundreds,
   // its form's length or the 16-bit range would change.
