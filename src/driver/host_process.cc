@@ -169,10 +169,8 @@ void WaitUntilReadable(int fd, void (*on_resize)()) {
   for (;;) {
     pollfd waits[2] = {{fd, POLLIN, 0}, {resize_pipe[0], POLLIN, 0}};
     const nfds_t count = resize_pipe[0] >= 0 ? 2 : 1;
-    if (::poll(waits, count, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;  // the read that follows meets whatever is wrong
-    }
+    // The read that follows meets whatever is wrong.
+    if (RetryInterrupted([&] { return ::poll(waits, count, -1); }) < 0) return;
     if (count == 2 && waits[1].revents != 0) {
       DrainResizePipe();
       on_resize();
