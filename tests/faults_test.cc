@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -188,13 +189,11 @@ TEST(Faults, ClosedPipeOnStandardOutputIsDroppedSilently) {
   TempDir dir;
   const std::string input = AnswerFile(50000);  // far more screen text than a pipe holds
   WriteFile(dir / "in.ans", input);
-  const std::string command = "cd " + dir.path() + " && " + BinaryPath() +
-                              " in.ans out.rpt | head -c 10 >/dev/null; echo ${PIPESTATUS[0]}";
-  FILE* shell = ::popen(("bash -c '" + command + "'").c_str(), "r");
-  char status[16] = {};
-  ASSERT_NE(std::fgets(status, sizeof status, shell), nullptr);
-  ::pclose(shell);
-  EXPECT_EQ(std::atoi(status), 0);
+  const ProgramResult shell =
+      RunShell("$V in.ans out.rpt | head -c 10 >/dev/null; echo ${PIPESTATUS[0]}", dir.path());
+  ASSERT_TRUE(shell.ended);
+  ASSERT_FALSE(shell.out.empty());
+  EXPECT_EQ(std::atoi(shell.out.c_str()), 0);
   EXPECT_EQ(ReadFile(dir / "out.rpt"), FullReport(input, "in.ans"));
 }
 
