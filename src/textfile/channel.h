@@ -165,7 +165,6 @@ struct Channel {
   int number = 0;
   bool writing = false;
   int fd = -1;
-  std::size_t buffer_size = 0;    // logical block: what is read or written at once
   Storage<unsigned char> buffer;  // LineView::kSlack bytes longer than read_size
   std::size_t read_size = 0;      // what one read asks for: a large host block but on a device
   // Marked once per fetched block, from the first line that starts in it.

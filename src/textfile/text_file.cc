@@ -261,10 +261,11 @@ void Open(std::string_view name, int number, int buffer_size, Direction directio
   channel->reads_copy = opened.reads_copy;
   // A copy is a regular file, read in large blocks whatever rules it keeps.
   channel->regular = opened.reads_copy || (!channel->device && opened.status.kind == FileKind::kRegular);
-  channel->buffer_size = channel->device                     ? 1
-                         : buffer_size == kDefaultBufferSize ? kDefaultBytes
-                                                             : static_cast<std::size_t>(buffer_size);
-  std::size_t storage = channel->buffer_size;
+  // The logical block: what is written out at once, and the least a read asks for.
+  const std::size_t block_size = channel->device                     ? 1
+                                 : buffer_size == kDefaultBufferSize ? kDefaultBytes
+                                                                     : static_cast<std::size_t>(buffer_size);
+  std::size_t storage = block_size;
   // A pipe or a FIFO is fetched in large host blocks too: a read takes what
   // has come, so no line, end or Ctrl-Z result can tell. A device keeps its
   // byte at a time.
@@ -302,7 +303,7 @@ void Open(std::string_view name, int number, int buffer_size, Direction directio
   channel->truncate_pending = channel->writing && channel->regular;
   if (channel->writing) {
     channel->write.block = channel->buffer.get();
-    channel->write.block_size = channel->buffer_size;
+    channel->write.block_size = block_size;
   } else {
     channel->read.bytes = channel->buffer.get();
     channel->read.line_ends = channel->line_ends.get();
