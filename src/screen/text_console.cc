@@ -425,6 +425,15 @@ void ProgressRow::ShowAsSeries(std::int16_t count) const {
   EndLine();
 }
 
+// In stream mode the model keeps the series' colour and moves: the row's
+// colours set, the cursor where the label was put.
+void ProgressRow::LeaveModelAsStreamed() const {
+  if (count_colour_ != kKeepColour) console.foreground = count_colour_;
+  if (label_colour_ != kKeepColour) console.foreground = label_colour_;
+  console.row = row_;
+  console.column = label_column_;
+}
+
 // The series' stream bytes in one piece when the row is plain, the stream
 // at its column 1 and the count fits; straight into the output's buffer
 // while it has room. The model keeps the moves. The tail is copied in a size
@@ -448,10 +457,7 @@ void ProgressRow::ShowAsSeries(std::int16_t count) const {
   } else {
     output->Stream(std::string_view(form, form_length + stream_tail_.length));
   }
-  if (count_colour_ != kKeepColour) console.foreground = count_colour_;
-  if (label_colour_ != kKeepColour) console.foreground = label_colour_;
-  console.row = row_;
-  console.column = label_column_;
+  LeaveModelAsStreamed();
   return true;
 }
 
@@ -585,10 +591,7 @@ std::size_t ProgressRow::PutCountsInStream(std::int16_t count, std::size_t lines
   }
   if (put == 0) return 0;
   stream_buffer->used += put * row_length;
-  if (count_colour_ != kKeepColour) console.foreground = count_colour_;
-  if (label_colour_ != kKeepColour) console.foreground = label_colour_;
-  console.row = row_;
-  console.column = label_column_;
+  LeaveModelAsStreamed();
   return put;
 }
 

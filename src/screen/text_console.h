@@ -136,6 +136,7 @@ class ProgressRow {
  private:
   void ShowInFull(std::int16_t count) const;
   bool PutInStream(std::int16_t count) const;
+  void LeaveModelAsStreamed() const;
   std::size_t PutCountsInStream(std::int16_t count, std::size_t lines, int step) const;
   void ShowAsSeries(std::int16_t count) const;
 
