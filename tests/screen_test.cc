@@ -357,18 +357,6 @@ TEST_F(ScreenTest, UntrappedFailureWaitsForAKeyInATerminal) {
   EXPECT_EQ(shown.cursor_row, 13);
 }
 
-// What a model row shows in a terminal of `columns`: its glyphs, cut at the
-// edge, blanks after.
-std::string ShownRow(const std::string& cp437, int columns) {
-  std::string shown;
-  for (int c = 0; c < columns; ++c) {
-    const unsigned char byte =
-        c < static_cast<int>(cp437.size()) ? static_cast<unsigned char>(cp437[c]) : 0x20;
-    shown += screen::Cp437Glyph(byte);
-  }
-  return shown;
-}
-
 // The banner's rows as the model holds them, by row.
 std::vector<std::string> BannerRows(const std::string& input, const std::string& progress) {
   std::vector<std::string> rows(26);

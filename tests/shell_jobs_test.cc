@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "screen/cp437.h"
 #include "test_support.h"
 #include "tmux_support.h"
 
@@ -160,12 +159,7 @@ TEST_F(ShellJobs, KeysTypedDuringARunAreNotRunAfterIt) {
 bool ShowsTheModel(const ShownScreen& shown, const std::vector<std::string>& model, int columns, int rows) {
   for (int row = 1; row <= rows; ++row) {
     const std::string& cells = row < static_cast<int>(model.size()) ? model[row] : "";
-    std::string expected;
-    for (int c = 0; c < columns; ++c) {
-      const unsigned char byte = c < static_cast<int>(cells.size()) && c < 80 ? cells[c] : 0x20;
-      expected += screen::Cp437Glyph(byte);
-    }
-    if (shown.Text(row, 1, columns) != expected) return false;
+    if (shown.Text(row, 1, columns) != ShownRow(cells, columns)) return false;
   }
   return true;
 }

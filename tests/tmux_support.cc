@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "screen/cp437.h"
 #include "test_support.h"
 
 namespace velshorn::testing {
@@ -234,5 +235,15 @@ bool TmuxPane::Echoes() const {
 }
 
 void TmuxPane::CloseTerminal() { Tmux("kill-server"); }
+
+std::string ShownRow(const std::string& cp437, int columns) {
+  std::string shown;
+  for (int c = 0; c < columns; ++c) {
+    const unsigned char byte =
+        c < static_cast<int>(cp437.size()) && c < 80 ? static_cast<unsigned char>(cp437[c]) : 0x20;
+    shown += screen::Cp437Glyph(byte);
+  }
+  return shown;
+}
 
 }  // namespace velshorn::testing

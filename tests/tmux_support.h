@@ -77,4 +77,8 @@ class TmuxPane {
 
 ShownScreen ParseCapture(const std::string& capture, int columns, int rows);
 
+// What a row of the screen model (code page 437 bytes, at most 80) shows in
+// a terminal `columns` wide: its glyphs cut at the edge, blanks after.
+std::string ShownRow(const std::string& cp437, int columns);
+
 }  // namespace velshorn::testing
