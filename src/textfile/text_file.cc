@@ -360,15 +360,22 @@ void SetTypingGuards(void (*begins)(), void (*ends)()) {
 
 bool IsOpen(int number) { return FindChannel(number) != nullptr; }
 
-bool WritesWholeBlocks(int number) {
+namespace {
+
+// The channel when it is open for writing whole blocks to a file, else null.
+const Channel* WholeBlockChannel(int number) {
   const Channel* channel = FindChannel(number);
-  return channel != nullptr && channel->writing && !channel->device;
+  return channel != nullptr && channel->writing && !channel->device ? channel : nullptr;
 }
 
+}  // namespace
+
+bool WritesWholeBlocks(int number) { return WholeBlockChannel(number) != nullptr; }
+
+// Asked once for each line of a stream's run: the channel is looked up once.
 std::size_t BytesBeforeWriteOut(int number) {
-  if (!WritesWholeBlocks(number)) return 0;
-  const WriteCursor& cursor = FindChannel(number)->write;
-  return cursor.block_size - cursor.held;
+  const Channel* channel = WholeBlockChannel(number);
+  return channel == nullptr ? 0 : channel->write.block_size - channel->write.held;
 }
 
 }  // namespace velshorn::textfile
