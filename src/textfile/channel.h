@@ -19,14 +19,10 @@
 
 #include "failure.h"
 #include "textfile/host_files.h"
+#include "textfile/line_marks.h"
 #include "textfile/text_file.h"
 
 namespace velshorn::textfile {
-
-constexpr unsigned char kCR = 0x0D;
-constexpr unsigned char kLF = 0x0A;
-constexpr unsigned char kNUL = 0x00;
-constexpr unsigned char kCtrlZ = 0x1A;
 
 // Where a reading channel stands in its buffer. `next` is the next byte to
 // take; [next, usual_end) holds whole usual lines (bytes other than CR, LF,

@@ -14,10 +14,6 @@ namespace velshorn::textfile {
 
 namespace {
 
-constexpr unsigned char kCR = 0x0D;
-constexpr unsigned char kLF = 0x0A;
-constexpr unsigned char kCtrlZ = 0x1A;
-
 // CRs of a chunk listed before asking whether there are more: most chunks of
 // text hold fewer, and a loop whose length changes from chunk to chunk would
 // cost a mispredicted branch on most of them.

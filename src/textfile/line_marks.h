@@ -8,6 +8,12 @@
 
 namespace velshorn::textfile {
 
+// The bytes that end or break a line.
+constexpr unsigned char kCR = 0x0D;
+constexpr unsigned char kLF = 0x0A;
+constexpr unsigned char kNUL = 0x00;
+constexpr unsigned char kCtrlZ = 0x1A;
+
 // Bytes past the fill that marking loads whole vectors from; what they hold
 // does not matter.
 constexpr std::size_t kMarkSlack = 64;
