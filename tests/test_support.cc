@@ -386,15 +386,25 @@ bool WaitUntil(const std::function<bool()>& done, double seconds) {
 
 namespace {
 
-pid_t ParentOf(pid_t pid) {
+struct ProcessStat {
+  char state = 0;  // 0: no such process
+  pid_t parent = 0;
+};
+
+ProcessStat ReadProcessStat(pid_t pid) {
   const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t name_end = stat.rfind(')');  // the name may hold blanks
-  if (name_end == std::string::npos) return 0;
+  ProcessStat fields;
+  if (name_end == std::string::npos) return fields;
   char state = 0;
   int parent = 0;
-  if (std::sscanf(stat.c_str() + name_end + 1, " %c %d", &state, &parent) != 2) return 0;
-  return parent;
+  if (std::sscanf(stat.c_str() + name_end + 1, " %c %d", &state, &parent) != 2) return fields;
+  fields.state = state;
+  fields.parent = parent;
+  return fields;
 }
+
+pid_t ParentOf(pid_t pid) { return ReadProcessStat(pid).parent; }
 
 }  // namespace
 
@@ -431,11 +441,7 @@ bool WaitsOnStandardInput(pid_t pid) {
   return call >> number >> fd && number == "0" && fd == "0x0";
 }
 
-char ProcessState(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t name_end = stat.rfind(')');
-  return name_end == std::string::npos || name_end + 2 >= stat.size() ? 0 : stat[name_end + 2];
-}
+char ProcessState(pid_t pid) { return ReadProcessStat(pid).state; }
 
 FifoWriter::~FifoWriter() { Close(); }
 
