@@ -358,5 +358,21 @@ TEST(LoneOptions, HelpAndVersion) {
   EXPECT_FALSE(Exists(dir / "out.rpt"));
 }
 
+TEST(LoneOptions, TextThatCannotBeWrittenIsAFailure) {
+  TempDir dir;
+  for (const char* option : {"--help", "--version"}) {
+    const ProgramResult run = RunShell(std::string("$V ") + option + " > /dev/full", dir.path());
+    EXPECT_EQ(run.status, 57) << option;
+    EXPECT_EQ(run.err, "velshorn: Device I/O error (57)\n") << option;
+  }
+
+  TmpfsMount disk("size=4k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  disk.Fill();
+  const ProgramResult run = RunShell("$V --help > " + ShellQuote(disk / "help.txt"), dir.path());
+  EXPECT_EQ(run.status, 61);
+  EXPECT_EQ(run.err, "velshorn: Disk full (61)\n");
+}
+
 }  // namespace
 }  // namespace velshorn::testing

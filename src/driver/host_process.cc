@@ -200,7 +200,9 @@ void GiveBackProcess() {
 
 namespace {
 
-void WriteAll(int fd, std::string_view bytes) {
+// Gives 0 once every byte is written, else the errno of the failed write
+// (ENOSPC for a write that took no byte and told nothing).
+int WriteAll(int fd, std::string_view bytes) {
   const char* data = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -209,14 +211,27 @@ void WriteAll(int fd, std::string_view bytes) {
       data += put;
       left -= static_cast<std::size_t>(put);
     } else if (!(put < 0 && errno == EINTR)) {
-      return;  // nowhere left to report to
+      return put < 0 ? errno : ENOSPC;
     }
   }
+  return 0;
 }
 
 }  // namespace
 
 void WriteStandardOutput(std::string_view bytes) { WriteAll(1, bytes); }
+
+int WriteOptionText(std::initializer_list<std::string_view> parts) {
+  int error = 0;
+  for (const std::string_view part : parts) {
+    if (error == 0) error = WriteAll(1, part);
+  }
+  if (error == 0) return 0;
+  struct stat status {};
+  const bool disk_file = ::fstat(1, &status) == 0 && S_ISREG(status.st_mode);
+  const bool no_room = error == ENOSPC || error == EDQUOT || error == EFBIG;
+  return disk_file && no_room ? 61 : 57;  // Disk full, Device I/O error
+}
 
 void WriteStandardError(std::string_view bytes) { WriteAll(2, bytes); }
 

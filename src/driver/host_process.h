@@ -2,6 +2,7 @@
 // the end: signal settings, terminal echo, and direct standard output.
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
 
 namespace velshorn::driver {
@@ -49,6 +50,11 @@ void EndTypedInput();
 // Writes to standard output directly, not through the console.
 void WriteStandardOutput(std::string_view bytes);
 void WriteStandardError(std::string_view bytes);
+
+// Writes the text of --help or --version, in parts, to standard output; gives 0, or
+// the failure number when it could not all be written: 61 on a full disk or
+// at a file-size limit, 57 on anything else.
+int WriteOptionText(std::initializer_list<std::string_view> parts);
 
 // Discards keys typed ahead, then waits for one key, not echoed.
 void WaitForKey();

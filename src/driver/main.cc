@@ -1,3 +1,4 @@
+#include <charconv>
 #include <new>
 #include <string>
 
@@ -11,14 +12,21 @@ int main(int argc, char** argv) {
   using namespace velshorn;
   if (const driver::LoneOption option = driver::FindLoneOption(argc, argv);
       option != driver::LoneOption::kNone) {
-    if (option == driver::LoneOption::kHelp) {
-      driver::WriteStandardOutput(driver::UsageText());
-    } else {
-      driver::WriteStandardOutput("velshorn ");
-      driver::WriteStandardOutput(driver::kVersionText);
-      driver::WriteStandardOutput("\n");
+    // No screen, no run; a text that did not get out is a failure, named
+    // on standard error. Nothing here allocates.
+    const int failure = option == driver::LoneOption::kHelp
+                            ? driver::WriteOptionText({driver::UsageText()})
+                            : driver::WriteOptionText({"velshorn ", driver::kVersionText, "\n"});
+    if (failure != 0) {
+      char number[8];
+      const auto end = std::to_chars(number, number + sizeof number, failure).ptr;
+      for (const std::string_view part :
+           {std::string_view("velshorn: "), FailureMessage(failure), std::string_view(" ("),
+            std::string_view(number, end), std::string_view(")\n")}) {
+        driver::WriteStandardError(part);
+      }
     }
-    return 0;  // no screen, no run
+    return failure;
   }
   // From the first allocation on, no room is a numbered failure like any
   // other: before the trap is armed it is reported as untrapped.
