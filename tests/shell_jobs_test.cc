@@ -131,6 +131,26 @@ TEST_F(ShellJobs, BackgroundRunNeverWaitsForAKey) {
   EXPECT_EQ(ReadFile(dir / "status"), "61\n");
 }
 
+// KYBD: read from the terminal in the background stops the run, as any
+// reader of the terminal stops there; brought back with fg, it reads what is
+// typed and writes the whole report.
+TEST_F(ShellJobs, BackgroundKeyboardRunStopsUntilBroughtBack) {
+  TmuxPane pane(InteractiveShell(), 80, 25, dir.path());
+  pane.WaitForScreen(ShowsPrompt);
+  pane.TypeLine(BinaryPath() + " KYBD: out.rpt &");
+  program = pane.ProgramPid();
+  pane.TypeLine("true");  // the program's wait wakes and its read stops it
+  ASSERT_TRUE(WaitUntil([&] { return ProcessState(program) == 'T'; })) << "state " << ProcessState(program);
+  pane.TypeLine("fg");
+  ASSERT_TRUE(WaitUntil([&] { return ProcessState(program) != 'T'; }));  // keys wait in the terminal's queue
+  pane.TypeLine("A:one");
+  pane.TypeLine("A:two");
+  pane.SendKeys("C-d");
+  ASSERT_TRUE(WaitUntil([&] { return ProgramEnded(); }));
+  EXPECT_EQ(ReadFile(dir / "out.rpt"),
+            "\xFF\r\nKYBD: - From:    To: \r\n" + std::string(53, '\xCD') + "\r\none\r\ntwo\r\n");
+}
+
 // Echo is off during a run, so nobody saw what was typed meanwhile; the end
 // drops it instead of handing it to the shell.
 TEST_F(ShellJobs, KeysTypedDuringARunAreNotRunAfterIt) {
