@@ -185,6 +185,27 @@ TEST(ProgramStream, RedirectedToAFile) {
             BannerStream("IN.ANS", "OUT.RPT") + " 1 \r\nWorking :\r\n 0 \r\nStripping :\r\nDone!    \r\n");
 }
 
+// With standard input and output closed, the files the program opens must
+// not take their numbers, or the screen's text would go into the report.
+// The text goes out when its buffer fills; inputs of a growing size make
+// that happen in the second pass for one of them, whatever the buffer's size.
+TEST(ProgramStream, ClosedStandardStreamsLeaveTheReportAlone) {
+  TempDir dir;
+  for (int lines = 100; lines <= 40000; lines = lines * 3 / 2) {
+    SCOPED_TRACE(std::to_string(lines) + " lines");
+    std::string input;
+    for (int i = 0; i < lines; ++i) input += "A:answer " + std::to_string(i) + "\r\n";
+    WriteFile(dir / "in.ans", input);
+    ASSERT_EQ(RunVelshorn({"in.ans", "expected.rpt"}, dir.path()).status, 0);
+    const ProgramResult closed = RunShell("$V in.ans out.rpt <&- >&-", dir.path());
+    EXPECT_EQ(closed.status, 0);
+    EXPECT_EQ(ReadFile(dir / "out.rpt"), ReadFile(dir / "expected.rpt"));
+    const ProgramResult all_closed = RunShell("$V in.ans out.rpt <&- >&- 2>&-", dir.path());
+    EXPECT_EQ(all_closed.status, 0);
+    EXPECT_EQ(ReadFile(dir / "out.rpt"), ReadFile(dir / "expected.rpt"));
+  }
+}
+
 // On a terminal TERM=dumb alone decides: the run goes as to a file.
 TEST(ProgramStream, DumbTerminalGetsNoEscapes) {
   TempDir dir;

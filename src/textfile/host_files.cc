@@ -37,6 +37,18 @@ struct DirectoryCloser {
 // Closed on every way out, also when a name cannot be stored.
 using OpenDirectory = std::unique_ptr<DIR, DirectoryCloser>;
 
+// A file the program opens never takes the number of a closed standard
+// stream: the console would write its text into the report, and a failure
+// line would land in whatever file got number 2.
+int AboveStandard(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return moved;
+}
+
 class PosixFiles final : public HostFiles {
  public:
   int Open(const std::string& path, OpenMode mode) override {
@@ -46,7 +58,7 @@ class PosixFiles final : public HostFiles {
       case OpenMode::kWrite: flags |= O_WRONLY; break;
       case OpenMode::kCreate: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     }
-    const int fd = RetryInterrupted([&] { return ::open(path.c_str(), flags, 0666); });
+    const int fd = AboveStandard(RetryInterrupted([&] { return ::open(path.c_str(), flags, 0666); }));
     return fd < 0 ? -errno : fd;
   }
 
@@ -85,7 +97,8 @@ class PosixFiles final : public HostFiles {
   int CreatePrivateCopy() override {
     const char* directory = std::getenv("TMPDIR");
     if (directory == nullptr || directory[0] == '\0') directory = "/tmp";
-    const int fd = RetryInterrupted([&] { return ::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+    const int fd = AboveStandard(
+        RetryInterrupted([&] { return ::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
     return fd < 0 ? -errno : fd;
   }
 
