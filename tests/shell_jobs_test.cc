@@ -151,6 +151,32 @@ TEST_F(ShellJobs, BackgroundKeyboardRunStopsUntilBroughtBack) {
             "\xFF\r\nKYBD: - From:    To: \r\n" + std::string(53, '\xCD') + "\r\none\r\ntwo\r\n");
 }
 
+// Stopped from outside and brought back with fg, the run paints its screen
+// afresh over what the shell wrote meanwhile, and echo is off again.
+TEST_F(ShellJobs, StoppedRunBroughtBackIsPaintedAfresh) {
+  TmuxPane pane(InteractiveShell(), 80, 25, dir.path());
+  pane.WaitForScreen(ShowsPrompt);
+  pane.TypeLine(BinaryPath() + " slow.ans out.rpt");
+  program = pane.ProgramPid();
+  StartFirstReading();
+  pane.WaitForScreen(ShowsWorking);
+  ::kill(program, SIGSTOP);
+  pane.WaitForScreen([](const ShownScreen& s) { return ShowsAnywhere(s, "Stopped"); });
+  pane.TypeLine("fg");
+  ASSERT_TRUE(WaitUntil([&] { return ProcessState(program) != 'T'; }));
+  const auto painted_afresh = [](const ShownScreen& s) {
+    for (int row = 9; row <= 25; ++row) {
+      if (s.Text(row) != std::string(80, ' ')) return false;
+    }
+    return ShowsWorking(s);
+  };
+  EXPECT_TRUE(painted_afresh(pane.WaitForScreen(painted_afresh))) << pane.Capture().raw;
+  EXPECT_TRUE(WaitUntil([&] { return !pane.Echoes(); }));
+  FinishReadings();
+  ASSERT_TRUE(WaitUntil([&] { return ProgramEnded(); }));
+  EXPECT_EQ(ReadFile(dir / "out.rpt"), kReport);
+}
+
 // Echo is off during a run, so nobody saw what was typed meanwhile; the end
 // drops it instead of handing it to the shell.
 TEST_F(ShellJobs, KeysTypedDuringARunAreNotRunAfterIt) {

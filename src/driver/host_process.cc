@@ -32,6 +32,7 @@ struct sigaction saved_ignored[std::size(kIgnoredSignals)];
 struct sigaction saved_ending[std::size(kEndingSignals)];
 bool ending_caught[std::size(kEndingSignals)] = {};
 struct sigaction saved_resize;
+struct sigaction saved_continue;
 termios saved_terminal;
 bool terminal_saved = false;
 bool signals_taken = false;
@@ -65,6 +66,20 @@ void NoteResize(int) {
   const ssize_t ignored = ::write(resize_pipe[1], &byte, 1);  // a full pipe already wakes the wait
   (void)ignored;
   errno = saved_errno;
+}
+
+// Stopped from outside (SIGSTOP) and continued: the shell has written on the
+// screen and put its own settings back meanwhile. The screen is painted
+// afresh and echo is off again, unless text is being typed for the input.
+void NoteContinued(int signal_number) {
+  const int saved_errno = errno;
+  termios settings;
+  if (terminal_saved && !typing && InTerminalForeground() && ::tcgetattr(0, &settings) == 0) {
+    settings.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    ::tcsetattr(0, TCSANOW, &settings);
+  }
+  errno = saved_errno;
+  NoteResize(signal_number);
 }
 
 // A descriptor above the standard three, so that a standard stream closed at
@@ -129,6 +144,8 @@ void TakeOverSignals() {
     sigemptyset(&resize.sa_mask);
     resize.sa_flags = SA_RESTART;
     ::sigaction(SIGWINCH, &resize, &saved_resize);
+    resize.sa_handler = NoteContinued;
+    ::sigaction(SIGCONT, &resize, &saved_continue);
   }
   signals_taken = true;
 }
@@ -186,6 +203,7 @@ void GiveBackProcess() {
   signals_taken = false;
   if (resize_pipe[1] >= 0) {
     ::sigaction(SIGWINCH, &saved_resize, nullptr);
+    ::sigaction(SIGCONT, &saved_continue, nullptr);
     ::close(resize_pipe[0]);
     ::close(resize_pipe[1]);
     resize_pipe[0] = resize_pipe[1] = -1;

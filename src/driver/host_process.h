@@ -21,7 +21,8 @@ bool ErrorGoesToTheOutputTerminal();
 // pipe is an error result), SIGXFSZ (a size limit is a full disk) and
 // SIGTTOU (a background run paints and never stops for its terminal); lets
 // SIGTERM and SIGHUP end the program after putting the terminal back, unless
-// they were ignored at start (nohup); notes SIGWINCH for a repaint in full.
+// they were ignored at start (nohup); notes SIGWINCH, and SIGCONT after a
+// stop from outside, for a repaint in full.
 // Comes before anything is written to the terminal.
 void TakeOverSignals();
 
