@@ -63,6 +63,7 @@ class MemoryFiles : public textfile::HostFiles {
     if (path != "in") return -ENOENT;
     return StatDescriptor(kInput, status);
   }
+  int StatStandardOutput(textfile::FileStatus&) override { return -EBADF; }  // as if closed
   int ListDirectory(const std::string&, std::vector<std::string>& names) override {
     names = {"in"};
     return 0;

@@ -185,6 +185,58 @@ TEST(ProgramStream, RedirectedToAFile) {
             BannerStream("IN.ANS", "OUT.RPT") + " 1 \r\nWorking :\r\n 0 \r\nStripping :\r\nDone!    \r\n");
 }
 
+// Standard output redirected into the report's own file would write the
+// screen's text over the report: whatever name reaches that file, it is
+// refused as the input is, and the file keeps what it held and the text the
+// screen wrote. A pipe loses nothing and is left alone, and so are SCRN: into
+// a file and a report beside a redirected run.
+TEST(ProgramStream, OutputOntoStandardOutputsOwnFile) {
+  TempDir dir;
+  WriteFile(dir / "in.ans", "A:a\r\nx\r\n");
+  WriteFile(dir / "out.rpt", "");
+  ASSERT_EQ(::symlink("out.rpt", (dir / "link.rpt").c_str()), 0);
+  ASSERT_EQ(::link((dir / "out.rpt").c_str(), (dir / "hard.rpt").c_str()), 0);
+  const std::string progress = " 1 \r\nWorking :\r\n 2 \r\nWorking :\r\n";
+  struct Case {
+    std::string command;
+    std::string name;  // as typed
+    std::string shown;
+    std::string before;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"$V in.ans /dev/stdout > out.rpt", "/dev/stdout", "/DEV/STDOUT", ""},
+           {"$V in.ans out.rpt > out.rpt", "out.rpt", "OUT.RPT", ""},
+           {"$V in.ans out.rpt >> out.rpt", "out.rpt", "OUT.RPT", "kept\r\n"},
+           {"$V in.ans /dev/fd/1 >> out.rpt", "/dev/fd/1", "/DEV/FD/1", "kept\r\n"},
+           {"$V in.ans link.rpt > out.rpt", "link.rpt", "LINK.RPT", ""},
+           {"$V in.ans hard.rpt >> out.rpt", "hard.rpt", "HARD.RPT", "kept\r\n"},
+       }) {
+    SCOPED_TRACE(c.command);
+    WriteFile(dir / "out.rpt", c.before);
+    const ProgramResult run = RunShell(c.command, dir.path());
+    EXPECT_EQ(run.status, 55);
+    EXPECT_EQ(run.err, "velshorn: " + c.name + ": File already open (55)\n");
+    EXPECT_EQ(ReadFile(dir / "out.rpt"),
+              c.before + BannerStream("IN.ANS", c.shown) + progress + UsageStream());
+  }
+
+  const std::string report = Header("IN.ANS", "", "") + "a\r\n";
+  const ProgramResult piped = RunVelshorn({"in.ans", "/dev/stdout"}, dir.path());
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_NE(piped.out.find(report), std::string::npos) << piped.out;
+
+  const ProgramResult shown = RunVelshorn({"in.ans", "SCRN:"}, dir.path());
+  ASSERT_EQ(shown.status, 0);
+  EXPECT_NE(shown.out.find(Header("IN.ANS", "", "")), std::string::npos) << shown.out;  // among the rows
+  EXPECT_EQ(RunShell("$V in.ans SCRN: > screen.txt", dir.path()).status, 0);
+  EXPECT_EQ(ReadFile(dir / "screen.txt"), shown.out);
+
+  EXPECT_EQ(RunShell("$V in.ans new.rpt > other.txt", dir.path()).status, 0);
+  EXPECT_EQ(ReadFile(dir / "new.rpt"), report);
+  EXPECT_EQ(ReadFile(dir / "other.txt"), BannerStream("IN.ANS", "NEW.RPT") + progress +
+                                             " 1 \r\nStripping :\r\n 0 \r\nStripping :\r\nDone!    \r\n");
+}
+
 // With standard input and output closed, the files the program opens must
 // not take their numbers, or the screen's text would go into the report.
 // The text goes out when its buffer fills; inputs of a growing size make

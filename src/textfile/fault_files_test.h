@@ -60,6 +60,7 @@ class FaultFiles : public HostFiles {
   }
   int StatDescriptor(int fd, FileStatus& status) override { return real().StatDescriptor(fd, status); }
   int StatPath(const std::string& path, FileStatus& status) override { return real().StatPath(path, status); }
+  int StatStandardOutput(FileStatus& status) override { return real().StatStandardOutput(status); }
   int ListDirectory(const std::string& path, std::vector<std::string>& names) override {
     return list_error != 0 ? -list_error : real().ListDirectory(path, names);
   }

@@ -125,6 +125,8 @@ class PosixFiles final : public HostFiles {
     return 0;
   }
 
+  int StatStandardOutput(FileStatus& status) override { return StatDescriptor(STDOUT_FILENO, status); }
+
   int ListDirectory(const std::string& path, std::vector<std::string>& names) override {
     const OpenDirectory dir(RetryInterrupted([&] { return ::opendir(path.c_str()); }));
     if (!dir) return -errno;

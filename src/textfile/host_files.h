@@ -45,6 +45,8 @@ class HostFiles {
   // Fills status; returns 0 or -errno (a missing file gives -ENOENT).
   virtual int StatDescriptor(int fd, FileStatus& status) = 0;
   virtual int StatPath(const std::string& path, FileStatus& status) = 0;
+  // What standard output is, as StatDescriptor tells it (-EBADF when closed).
+  virtual int StatStandardOutput(FileStatus& status) = 0;
   // The entry names of a directory, without "." and "..".
   virtual int ListDirectory(const std::string& path, std::vector<std::string>& names) = 0;
 };

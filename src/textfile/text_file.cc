@@ -120,6 +120,22 @@ bool IsOpenDiskFile(const FileStatus& status) {
   return false;
 }
 
+// The failure for writing onto a file already in use, 0 when it is free.
+// Standard output's own regular file takes the screen's text from its own
+// offset, over a report written there; a pipe or a terminal loses nothing,
+// and a closed standard output takes nothing.
+int InUseFailure(const FileStatus& status, HostFiles& files) {
+  if (IsOpenDiskFile(status)) return 55;
+  if (status.kind != FileKind::kRegular) return 0;
+  FileStatus output;
+  const int result = files.StatStandardOutput(output);
+  if (result == -EBADF) return 0;
+  if (result < 0) return 75;  // whether the report would be safe cannot be told
+  const bool same =
+      output.kind == FileKind::kRegular && output.device == status.device && output.inode == status.inode;
+  return same ? 55 : 0;
+}
+
 struct OpenedFile {
   int fd = -1;
   FileStatus status;
@@ -192,9 +208,11 @@ OpenedFile OpenDiskForReading(const std::string& path, HostFiles& files) {
 
 OpenedFile OpenDiskForWriting(const std::string& path, HostFiles& files) {
   OpenedFile opened;
-  // The same file as an open disk channel, whatever path, link or letter case
-  // names it, is refused before anything is touched.
-  if (files.StatPath(path, opened.status) == 0 && IsOpenDiskFile(opened.status)) RaiseFailure(55);
+  // The same file as an open disk channel or as standard output, whatever
+  // path, link or letter case names it, is refused before anything is touched.
+  if (files.StatPath(path, opened.status) == 0) {
+    if (const int failure = InUseFailure(opened.status, files); failure != 0) RaiseFailure(failure);
+  }
 
   opened.fd = files.Open(path, OpenMode::kWrite);  // an existing file is not cut here
   if (opened.fd == -ENOENT) {
@@ -206,9 +224,9 @@ OpenedFile OpenDiskForWriting(const std::string& path, HostFiles& files) {
     files.Close(opened.fd);
     RaiseFailure(75);
   }
-  if (IsOpenDiskFile(opened.status)) {
+  if (const int failure = InUseFailure(opened.status, files); failure != 0) {
     files.Close(opened.fd);
-    RaiseFailure(55);
+    RaiseFailure(failure);
   }
   opened.device = opened.status.kind == FileKind::kCharacterDevice;
   return opened;
