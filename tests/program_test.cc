@@ -237,6 +237,58 @@ TEST(ProgramStream, OutputOntoStandardOutputsOwnFile) {
                                              " 1 \r\nStripping :\r\n 0 \r\nStripping :\r\nDone!    \r\n");
 }
 
+// Standard output redirected onto the input's own file would take the
+// screen's text while the input is read: with >> every row is read again as
+// more lines that give more rows, and the input grows while it is read.
+// Whatever name reaches that file, its first opening is refused before
+// anything is shown: the file keeps what it held and gets the usage screen
+// only, and no report is made. A file-size limit and a short deadline end
+// such a run when it is not refused. A copy of a piped input, and an input
+// beside a run redirected elsewhere, are left alone.
+TEST(ProgramStream, InputOntoStandardOutputsOwnFile) {
+  TempDir dir;
+  const std::string small = "A:a\r\nx\r\n";
+  std::string blocks;  // lines over several of the host's read blocks
+  while (blocks.size() < 400 * 1024) blocks += "A:answer " + std::to_string(blocks.size()) + "\r\n";
+  WriteFile(dir / "in.ans", "");
+  ASSERT_EQ(::symlink("in.ans", (dir / "link.ans").c_str()), 0);
+  ASSERT_EQ(::link((dir / "in.ans").c_str(), (dir / "hard.ans").c_str()), 0);
+  struct Case {
+    std::string command;
+    std::string name;  // as typed
+    std::string before;
+    bool appends;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"$V in.ans x.rpt >> in.ans", "in.ans", blocks, true},
+           {"$V in.ans x.rpt > in.ans", "in.ans", blocks, false},
+           {"$V IN.ANS x.rpt >> in.ans", "IN.ANS", small, true},
+           {"$V /dev/stdout x.rpt >> in.ans", "/dev/stdout", small, true},
+           {"$V link.ans x.rpt >> in.ans", "link.ans", small, true},
+           {"$V in.ans x.rpt >> hard.ans", "in.ans", small, true},
+           {"$V KYBD: x.rpt < in.ans >> in.ans", "KYBD:", small, true},
+       }) {
+    SCOPED_TRACE(c.command);
+    WriteFile(dir / "in.ans", c.before);
+    const ProgramResult run = RunShell("ulimit -f 4096; exec " + c.command, dir.path(), 15);
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 55);
+    EXPECT_EQ(run.err, "velshorn: " + c.name + ": File already open (55)\n");
+    const std::string held = ReadFile(dir / "in.ans");
+    EXPECT_EQ(held.size(), (c.appends ? c.before.size() : 0) + UsageStream().size());
+    EXPECT_TRUE(held == (c.appends ? c.before : "") + UsageStream()) << held.substr(0, 200);
+    EXPECT_FALSE(Exists(dir / "x.rpt"));
+  }
+
+  const std::string report = Header("IN.ANS", "", "") + "a\r\n";
+  WriteFile(dir / "in.ans", small);
+  EXPECT_EQ(RunShell("$V in.ans x.rpt >> screen.txt", dir.path()).status, 0);
+  EXPECT_EQ(ReadFile(dir / "x.rpt"), report);
+  EXPECT_EQ(ReadFile(dir / "in.ans"), small);
+  EXPECT_EQ(RunShell("cat in.ans | $V KYBD: piped.rpt > screen.txt", dir.path()).status, 0);
+  EXPECT_EQ(ReadFile(dir / "piped.rpt"), Header("KYBD:", "", "") + "a\r\n");
+}
+
 // With standard input and output closed, the files the program opens must
 // not take their numbers, or the screen's text would go into the report.
 // The text goes out when its buffer fills; inputs of a growing size make

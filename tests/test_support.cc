@@ -249,8 +249,10 @@ namespace {
 // Runs `words` (the program first) with standard input from /dev/null and
 // collects standard output and error until it ends or the deadline kills it.
 ProgramResult Run(const std::vector<std::string>& words, const std::string& cwd,
-                  const std::vector<std::string>& extra_env, int uid) {
+                  const std::vector<std::string>& extra_env, int uid,
+                  double deadline_seconds = kRunDeadlineSeconds) {
   RunOptions options;
+  options.deadline_seconds = deadline_seconds;
   options.program = words.front();
   options.words.assign(words.begin() + 1, words.end());
   options.cwd = cwd;
@@ -281,8 +283,9 @@ std::string ShellQuote(const std::string& text) {
   return quoted + "'";
 }
 
-ProgramResult RunShell(const std::string& command, const std::string& cwd) {
-  return Run({"/bin/bash", "-c", "V=" + ShellQuote(BinaryPath()) + "; " + command}, cwd, {}, -1);
+ProgramResult RunShell(const std::string& command, const std::string& cwd, double deadline_seconds) {
+  return Run({"/bin/bash", "-c", "V=" + ShellQuote(BinaryPath()) + "; " + command}, cwd, {}, -1,
+             deadline_seconds);
 }
 
 FileChangedBetweenReadings::FileChangedBetweenReadings(const std::string& path, const std::string& first,

@@ -68,8 +68,10 @@ ProgramResult RunVelshorn(const std::vector<std::string>& words, const std::stri
                           const std::vector<std::string>& extra_env = {});
 
 // Runs a command line with bash in `cwd`, standard input from /dev/null and
-// the other two into pipes; "$V" in it is the built program.
-ProgramResult RunShell(const std::string& command, const std::string& cwd);
+// the other two into pipes; "$V" in it is the built program. A shorter
+// deadline suits a run that, when at fault, would go on for long.
+ProgramResult RunShell(const std::string& command, const std::string& cwd,
+                       double deadline_seconds = kRunDeadlineSeconds);
 
 // A name quoted for the shell.
 std::string ShellQuote(const std::string& text);

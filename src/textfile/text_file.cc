@@ -120,20 +120,24 @@ bool IsOpenDiskFile(const FileStatus& status) {
   return false;
 }
 
-// The failure for writing onto a file already in use, 0 when it is free.
-// Standard output's own regular file takes the screen's text from its own
-// offset, over a report written there; a pipe or a terminal loses nothing,
-// and a closed standard output takes nothing.
-int InUseFailure(const FileStatus& status, HostFiles& files) {
-  if (IsOpenDiskFile(status)) return 55;
+// 55 when `status` is the regular file standard output writes to, 0 when it
+// is not. That file takes the screen's text at its own offset: over a report
+// written there, or onto the end of an input while it is read. A pipe or a
+// terminal takes nothing from the file, nor does a closed standard output.
+int StandardOutputFailure(const FileStatus& status, HostFiles& files) {
   if (status.kind != FileKind::kRegular) return 0;
   FileStatus output;
   const int result = files.StatStandardOutput(output);
   if (result == -EBADF) return 0;
-  if (result < 0) return 75;  // whether the report would be safe cannot be told
+  if (result < 0) return 75;  // whether the file is safe cannot be told
   const bool same =
       output.kind == FileKind::kRegular && output.device == status.device && output.inode == status.inode;
   return same ? 55 : 0;
+}
+
+// The failure for writing onto a file already in use, 0 when it is free.
+int InUseFailure(const FileStatus& status, HostFiles& files) {
+  return IsOpenDiskFile(status) ? 55 : StandardOutputFailure(status, files);
 }
 
 struct OpenedFile {
@@ -147,11 +151,17 @@ struct OpenedFile {
   bool reads_copy = false;
 };
 
-// What was opened must be no directory (opening one for reading succeeds).
+// What was opened for reading must be no directory (opening one succeeds),
+// nor standard output's own file: the screen's text would grow it while it
+// is read, and the two readings would differ.
 void StatOpened(OpenedFile& opened, HostFiles& files) {
   if (files.StatDescriptor(opened.fd, opened.status) < 0 || opened.status.kind == FileKind::kDirectory) {
     files.Close(opened.fd);
     RaiseFailure(75);
+  }
+  if (const int failure = StandardOutputFailure(opened.status, files); failure != 0) {
+    files.Close(opened.fd);
+    RaiseFailure(failure);
   }
 }
 

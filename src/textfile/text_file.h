@@ -114,8 +114,9 @@ class UsualLines {
 // character device gets 1). Reading never creates a file; writing opens an
 // existing file without cutting it (the first block written out cuts it) or
 // creates it. Raises 52 for an empty name or a channel out of range, 55 for
-// a channel already open or an output that is a disk file open on another
-// channel or standard output's regular file, 5 for a buffer size below 1 other than -1, 64 for a bad name,
+// a channel already open, an output that is a disk file open on another
+// channel, or a file (read or written) that is standard output's regular
+// file, 5 for a buffer size below 1 other than -1, 64 for a bad name,
 // 53 (reading) or 67 (writing) when it cannot be opened, 76 for a missing
 // directory, 75 or 70 when access is refused, 68 for an unavailable device,
 // 54 for a device in a direction it does not offer, 7 for no memory.
