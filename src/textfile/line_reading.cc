@@ -41,32 +41,37 @@ void AddToCopy(const Channel& channel) {
   }
 }
 
+// Fetches the next block into the buffer; false at the end of the data.
+// Kept out of line, so that taking a byte that is in the buffer stays short.
+[[gnu::noinline]] bool FetchBlock(Channel& channel) {
+  HostFiles& files = CurrentHostFiles();
+  const std::size_t want = channel.read_size;
+  if (!channel.regular && wait_guard != nullptr && !files.ReadyToRead(channel.fd)) wait_guard(channel.fd);
+  const long got = files.Read(channel.fd, channel.buffer.get(), want);
+  if (got < 0) RaiseFailure(channel.device ? 57 : 75);
+  channel.fill = static_cast<std::size_t>(got);
+  // What a pass may load past the fill is known bytes, not what the
+  // buffer held before.
+  std::memset(channel.buffer.get() + channel.fill, 0, LineView::kSlack);
+  channel.read.next = 0;
+  channel.read.usual_end = 0;
+  channel.read.next_line_end = 0;
+  channel.read.usual_lines = 0;
+  channel.unmarked = channel.line_ends != nullptr;
+  if (got == 0) {
+    channel.more_data = false;
+    EndTyping(channel);
+    return false;
+  }
+  if (channel.copy_fd >= 0) AddToCopy(channel);
+  return true;
+}
+
 // Gives the next byte, or -1 when there is none. The first Ctrl-Z of a file
 // that is not a device ends its data for good.
-int TakeChar(Channel& channel) {
+inline int TakeChar(Channel& channel) {
   if (!channel.more_data) return -1;
-  if (channel.read.next == channel.fill) {
-    HostFiles& files = CurrentHostFiles();
-    const std::size_t want = channel.read_size;
-    if (!channel.regular && wait_guard != nullptr && !files.ReadyToRead(channel.fd)) wait_guard(channel.fd);
-    const long got = files.Read(channel.fd, channel.buffer.get(), want);
-    if (got < 0) RaiseFailure(channel.device ? 57 : 75);
-    channel.fill = static_cast<std::size_t>(got);
-    // What a pass may load past the fill is known bytes, not what the
-    // buffer held before.
-    std::memset(channel.buffer.get() + channel.fill, 0, LineView::kSlack);
-    channel.read.next = 0;
-    channel.read.usual_end = 0;
-    channel.read.next_line_end = 0;
-    channel.read.usual_lines = 0;
-    channel.unmarked = channel.line_ends != nullptr;
-    if (got == 0) {
-      channel.more_data = false;
-      EndTyping(channel);
-      return -1;
-    }
-    if (channel.copy_fd >= 0) AddToCopy(channel);
-  }
+  if (channel.read.next == channel.fill && !FetchBlock(channel)) return -1;
   const unsigned char c = channel.buffer[channel.read.next++];
   if (c == kCtrlZ && !channel.device) {
     --channel.read.next;
@@ -102,6 +107,31 @@ std::size_t FindLineControl(const Channel& channel, std::size_t from) {
   return from;
 }
 
+// The position of the first byte other than NUL at or after `from` in the
+// buffer, or the fill when there is none. Runs of NULs can fill whole blocks.
+std::size_t SkipNuls(const Channel& channel, std::size_t from) {
+  const unsigned char* bytes = channel.buffer.get();
+  if (from < channel.fill && bytes[from] != kNUL) return from;  // most runs in text are one NUL
+#if defined(__SSE2__)
+  const __m128i nul = _mm_setzero_si128();
+  while (from + 64 <= channel.fill) {
+    const auto* at = reinterpret_cast<const __m128i*>(bytes + from);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(at), _mm_loadu_si128(at + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, nul)) != 0xFFFF) break;
+    from += 64;
+  }
+  while (from + 16 <= channel.fill) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
+    const auto others = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nul))) ^ 0xFFFFu;
+    if (others != 0) return from + static_cast<std::size_t>(__builtin_ctz(others));
+    from += 16;
+  }
+#endif
+  while (from < channel.fill && bytes[from] == kNUL) ++from;
+  return from;
+}
+
 void Store(std::string& line, const unsigned char* bytes, std::size_t count) {
   if (line.size() + count > static_cast<std::size_t>(kLongestLine)) RaiseFailure(5);
   line.append(reinterpret_cast<const char*>(bytes), count);
@@ -121,6 +151,20 @@ void MarkAtLineStart(Channel& channel) {
       MarkUsualLines(channel.buffer.get(), channel.read.next, channel.fill, channel.line_ends.get());
   channel.read.usual_end = stretch.end;
   channel.read.usual_lines = stretch.lines;
+}
+
+// Takes what the buffer holds from the read cursor up to its next CR, LF or
+// Ctrl-Z: other bytes stored a stretch at a time, runs of NULs dropped at
+// once. Outside a run of LFs neither changes how the next byte is read.
+void TakeDataAndNuls(Channel& channel, std::string& line) {
+  const unsigned char* bytes = channel.buffer.get();
+  while (channel.read.next < channel.fill) {
+    const std::size_t stop = FindLineControl(channel, channel.read.next);
+    Store(line, bytes + channel.read.next, stop - channel.read.next);
+    channel.read.next = stop;
+    if (stop == channel.fill || bytes[stop] != kNUL) return;
+    channel.read.next = SkipNuls(channel, stop + 1);
+  }
 }
 
 // One line by the rules into `line`; 62 when no character is left.
@@ -153,11 +197,7 @@ void TakeLineByTheRules(Channel& channel, std::string& line) {
         after_line_feeds = false;
         break;
     }
-    if (!after_line_feeds && channel.more_data && channel.read.next < channel.fill) {
-      const std::size_t stop = FindLineControl(channel, channel.read.next);
-      Store(line, channel.buffer.get() + channel.read.next, stop - channel.read.next);
-      channel.read.next = stop;
-    }
+    if (!after_line_feeds && channel.more_data) TakeDataAndNuls(channel, line);
     c = TakeChar(channel);
     if (c < 0) return;
   }

@@ -72,6 +72,13 @@ const std::vector<LineCase>& LineCases() {
       {"bare CRs", "\r\rb", {"", "", "b"}},
       {"NUL dropped", "a\0b\0\r\n\0"s, {"ab", ""}},
       {"NUL after LF run, then CR ends", "\n\0\r\nz"s, {"\n", "z"}},
+      {"NULs after an LF run", "a\n\n\0\0\0xy\0\r\n\n\0\n\r"s, {"a\n\nxy", "\n\n\r"}},
+      {"NUL runs dropped whole",
+       "ab"s + std::string(300, '\0') + "cd\r\n" + std::string(200, '\0'),
+       {"abcd", ""}},
+      {"Ctrl-Z inside a NUL run",
+       "ab"s + std::string(40, '\0') + "\x1a" + std::string(40, '\0') + "cd\r\n",
+       {"ab"}},
       {"LF run then CR", "\n\n\rX\r\n", {"\n\n\rX"}},
       {"high bytes kept", "\x80\xAE\xFF\x01\x1B\r\n", {"\x80\xAE\xFF\x01\x1B"}},
       {"other controls kept", "\t\x01\x19\x1B x\r\n\x0B\r\n", {"\t\x01\x19\x1B x", "\x0B"}},
@@ -233,6 +240,45 @@ TEST_F(TextFileTest, LongestLine) {
   WriteFile(path, longest + std::string(10, '\0') + "\r\n");
   OpenForReading(path, 1, 8192);
   EXPECT_EQ(ReadLine(1), longest);
+}
+
+// Runs of NULs longer than a read block (128 KiB) between the halves of a
+// line: the line is as long as its other bytes, and a Ctrl-Z in such a run
+// still ends the data.
+TEST_F(TextFileTest, NulRunsAcrossReadBlocks) {
+  const std::string path = dir / "nuls.txt";
+  const std::string nuls(300 * 1024, '\0');
+  const std::string half(kLongestLine / 2, 'x');
+  struct NulCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+    bool too_long;
+  };
+  const std::vector<NulCase> cases = {
+      {"longest line",
+       half + nuls + half + nuls + "\r\n" + nuls + "after\r\n",
+       {half + half, "after"},
+       false},
+      {"one byte too long", half + nuls + half + nuls + "y\r\n", {}, true},
+      {"only NULs", nuls + nuls, {""}, false},
+      {"CR LF in NULs", nuls + "\r\n" + nuls + "\r\n", {"", ""}, false},
+      {"LF run then NULs", "a\n\n" + nuls + "\rb\r\n", {"a\n\n", "b"}, false},
+      {"Ctrl-Z in NULs", "a" + nuls + "\x1a" + nuls + "b\r\n", {"a"}, false},
+  };
+  for (const NulCase& c : cases) {
+    WriteFile(path, c.bytes);
+    for (int buffer : {kDefaultBufferSize, 8192}) {
+      OpenForReading(path, 1, buffer);
+      if (c.too_long) {
+        EXPECT_FAILURE(ReadLine(1), 5);
+      } else {
+        EXPECT_EQ(ReadAllLines(1), c.lines) << c.name;
+        EXPECT_EQ(AtEnd(1), kTrue) << c.name;
+      }
+      CloseChannels({1});
+    }
+  }
 }
 
 TEST_F(TextFileTest, SecondReadingStartsAgainAndStopsAtTheSameCtrlZ) {
