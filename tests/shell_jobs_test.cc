@@ -139,6 +139,9 @@ TEST_F(ShellJobs, BackgroundKeyboardRunStopsUntilBroughtBack) {
   pane.WaitForScreen(ShowsPrompt);
   pane.TypeLine(BinaryPath() + " KYBD: out.rpt &");
   program = pane.ProgramPid();
+  // Typed before the program waits, the line would go to the shell alone
+  // and the program would never be woken to read and stop.
+  ASSERT_TRUE(WaitUntil([&] { return WaitsInPoll(program); })) << "state " << ProcessState(program);
   pane.TypeLine("true");  // the program's wait wakes and its read stops it
   ASSERT_TRUE(WaitUntil([&] { return ProcessState(program) == 'T'; })) << "state " << ProcessState(program);
   pane.TypeLine("fg");

@@ -7,6 +7,7 @@
 #include <sys/fanotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -442,6 +443,12 @@ bool WaitsOnStandardInput(pid_t pid) {
   std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
   std::string number, fd;
   return call >> number >> fd && number == "0" && fd == "0x0";
+}
+
+bool WaitsInPoll(pid_t pid) {
+  std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number;
+  return call >> number && (number == std::to_string(SYS_poll) || number == std::to_string(SYS_ppoll));
 }
 
 char ProcessState(pid_t pid) { return ReadProcessStat(pid).state; }

@@ -143,6 +143,8 @@ bool HasOpen(pid_t pid, const std::string& path);
 // Whether process `pid` is blocked reading its standard input: from then on
 // a key typed reaches it, rather than being discarded before.
 bool WaitsOnStandardInput(pid_t pid);
+// Whether the process is blocked in poll (its wait before a read).
+bool WaitsInPoll(pid_t pid);
 
 // The state letter of /proc/PID/stat ('S', 'T', 'Z', ...), 0 once it is gone.
 char ProcessState(pid_t pid);
