@@ -75,6 +75,17 @@ std::vector<Segment> TitleRows(int colour) {
   return {{2, 1, kTitle, colour}, {3, 1, kNotice, colour}, {4, 1, kCredits, colour}};
 }
 
+// The end of a run that went through: names as shown, count 0, "Done!".
+std::vector<Segment> DoneScreen(const std::string& input, const std::string& output) {
+  std::vector<Segment> s = TitleRows(7);
+  s.push_back({6, 1, " Input File : " + input, 14});
+  s.push_back({7, 1, "Output File : " + output, 11});
+  s.push_back({8, 3, "Stripping :", 12});
+  s.push_back({8, 14, " 0 ", 10});
+  s.push_back({8, 17, "Done!    ", 12});
+  return s;
+}
+
 std::vector<Segment> UsageScreen(int colour) {
   std::vector<Segment> s = TitleRows(colour);
   s.push_back({6, 1, "Syntax  : VELSHORN infile outfile", 3});
@@ -98,12 +109,7 @@ TEST_F(ScreenTest, NormalRun) {
   TmuxPane pane(Velshorn("in.ans out.rpt"), 80, 25, dir.path());
   const ShownScreen shown = pane.WaitAndCapture();
   EXPECT_EQ(shown.status, 0);
-  std::vector<Segment> expected = TitleRows(7);
-  expected.push_back({6, 1, " Input File : IN.ANS", 14});
-  expected.push_back({7, 1, "Output File : OUT.RPT", 11});
-  expected.push_back({8, 3, "Stripping :", 12});
-  expected.push_back({8, 14, " 0 ", 10});
-  expected.push_back({8, 17, "Done!    ", 12});
+  std::vector<Segment> expected = DoneScreen("IN.ANS", "OUT.RPT");
   ExpectScreen(shown, expected);
   EXPECT_EQ(shown.cursor_row, 9);
   EXPECT_EQ(shown.cursor_column, 1);
@@ -169,12 +175,7 @@ TEST_F(ScreenTest, KeyboardTextIsTypedOnceAndSeen) {
   pane.SendKeys("C-d");
   shown = pane.WaitAndCapture();
   EXPECT_EQ(shown.status, 0);
-  std::vector<Segment> expected = TitleRows(7);
-  expected.push_back({6, 1, " Input File : KYBD:", 14});
-  expected.push_back({7, 1, "Output File : OUT.RPT", 11});
-  expected.push_back({8, 3, "Stripping :", 12});
-  expected.push_back({8, 14, " 0 ", 10});
-  expected.push_back({8, 17, "Done!    ", 12});
+  std::vector<Segment> expected = DoneScreen("KYBD:", "OUT.RPT");
   ExpectScreen(shown, expected);
   EXPECT_EQ(ReadFile(dir / "out.rpt"), "\xFF\r\nKYBD: - From: 12/31/99 stamp    To: 12/31/99 stamp \r\n" +
                                            std::string(53, '\xCD') +
@@ -457,14 +458,9 @@ TEST_F(ScreenTest, ReportOntoTheScreenDeviceIsPartOfTheScreen) {
     TmuxPane pane(Velshorn("in.ans " + device), 80, 25, dir.path());
     const ShownScreen shown = pane.WaitAndCapture();
     EXPECT_EQ(shown.status, 0);
-    std::vector<Segment> expected = TitleRows(7);
-    expected.push_back({6, 1, " Input File : IN.ANS", 14});
     std::string shown_name = device;
     for (char& c : shown_name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    expected.push_back({7, 1, "Output File : " + shown_name, 11});
-    expected.push_back({8, 3, "Stripping :", 12});
-    expected.push_back({8, 14, " 0 ", 10});
-    expected.push_back({8, 17, "Done!    ", 12});
+    std::vector<Segment> expected = DoneScreen("IN.ANS", shown_name);
     // The header from the cursor below the progress row, each CR and LF a
     // line end; every stripped line then starts there again, after its row.
     expected.push_back({9, 1, "two", 12});
