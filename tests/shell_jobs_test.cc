@@ -21,6 +21,10 @@ namespace {
 const std::string kReport =
     "\xFF\r\nSLOW.ANS - From:    To: \r\n" + std::string(53, '\xCD') + "\r\none\r\ntwo\r\n";
 
+bool ShowsPrompt(const ShownScreen& shown) { return shown.Text(1, 1, 2) == "$ "; }
+
+bool ShowsWorking(const ShownScreen& shown) { return shown.Text(8, 5, 15) == "Working : 1"; }
+
 class ShellJobs : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -40,6 +44,14 @@ class ShellJobs : public ::testing::Test {
     first.Write("A:one\r\n");
   }
 
+  // The run just started in the pane, through its first reading to its
+  // count on the screen.
+  void FollowRunToItsCount(TmuxPane& pane) {
+    program = pane.ProgramPid();
+    StartFirstReading();
+    pane.WaitForScreen(ShowsWorking);
+  }
+
   // The rest of the reading; the second reading has the same lines from the
   // copy of the first.
   void FinishReadings() {
@@ -54,10 +66,6 @@ class ShellJobs : public ::testing::Test {
   pid_t program = 0;
   FifoWriter first;
 };
-
-bool ShowsPrompt(const ShownScreen& shown) { return shown.Text(1, 1, 2) == "$ "; }
-
-bool ShowsWorking(const ShownScreen& shown) { return shown.Text(8, 5, 15) == "Working : 1"; }
 
 bool ShowsAnywhere(const ShownScreen& shown, const std::string& text) {
   for (std::size_t row = 1; row <= shown.rows.size(); ++row) {
@@ -93,9 +101,7 @@ TEST_F(ShellJobs, BackgroundRunGoesOnAndLeavesTheTerminalAsItWas) {
   pane.TypeLine("stty -a > before.txt; touch before.done");
   ASSERT_TRUE(WaitUntil([&] { return Exists(dir / "before.done"); }));
   pane.TypeLine(BinaryPath() + " slow.ans out.rpt &");
-  program = pane.ProgramPid();
-  StartFirstReading();
-  pane.WaitForScreen(ShowsWorking);
+  FollowRunToItsCount(pane);
   EXPECT_TRUE(ShowsWorking(pane.Capture())) << "paints from the background";
   EXPECT_NE(ProcessState(program), 'T') << "stopped";
   FinishReadings();
@@ -160,9 +166,7 @@ TEST_F(ShellJobs, StoppedRunBroughtBackIsPaintedAfresh) {
   TmuxPane pane(InteractiveShell(), 80, 25, dir.path());
   pane.WaitForScreen(ShowsPrompt);
   pane.TypeLine(BinaryPath() + " slow.ans out.rpt");
-  program = pane.ProgramPid();
-  StartFirstReading();
-  pane.WaitForScreen(ShowsWorking);
+  FollowRunToItsCount(pane);
   ::kill(program, SIGSTOP);
   pane.WaitForScreen([](const ShownScreen& s) { return ShowsAnywhere(s, "Stopped"); });
   pane.TypeLine("fg");
@@ -186,9 +190,7 @@ TEST_F(ShellJobs, KeysTypedDuringARunAreNotRunAfterIt) {
   TmuxPane pane(InteractiveShell(), 80, 25, dir.path());
   pane.WaitForScreen(ShowsPrompt);
   pane.TypeLine(BinaryPath() + " slow.ans out.rpt");
-  program = pane.ProgramPid();
-  StartFirstReading();
-  pane.WaitForScreen(ShowsWorking);
+  FollowRunToItsCount(pane);
   pane.TypeLine("q");
   ASSERT_TRUE(WaitUntil([&] { return pane.UnreadInput() >= 2; })) << "the keys reach the terminal";
   const ShownScreen running = pane.Capture();
@@ -217,9 +219,7 @@ bool ShowsTheModel(const ShownScreen& shown, const std::vector<std::string>& mod
 // with no new input to set it off.
 TEST_F(ShellJobs, ResizeWhileTheInputWaitsIsRepainted) {
   TmuxPane pane(BinaryPath() + " slow.ans out.rpt", 80, 25, dir.path());
-  program = pane.ProgramPid();
-  StartFirstReading();
-  pane.WaitForScreen(ShowsWorking);
+  FollowRunToItsCount(pane);
   std::vector<std::string> model(26);
   model[2] = "VELSHORN Answer File Stripper  \xAE\xAF  Vers 4.3";
   model[3] = "(c) 2026 The Velshorn project. Free to use.";
