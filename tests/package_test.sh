@@ -14,6 +14,14 @@ fail() {
   exit 1
 }
 
+# The C++ runtime is linked into the program; the C library alone is shared,
+# so that its updates reach the program.
+needs_only_libc() {
+  others=$(readelf -dW "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' |
+    grep -Ev '^(libc\.so\.6|ld-linux-x86-64\.so\.2)$' || true)
+  test -z "$others" || fail "$1 needs shared libraries beside the C library: $others"
+}
+
 # A sanitizer or debug build makes a package for testing only: it is not
 # hardened and carries the sanitizer runtime, so only the shipped build is
 # held to Debian's rules.
@@ -46,6 +54,7 @@ if [ "$shipped" = yes ]; then
   readelf -dW "$elf" | grep -Eq 'BIND_NOW|FLAGS_1.* NOW' || fail "not bound at start"
   readelf --dyn-syms -W "$elf" | grep -q '__stack_chk_fail' || fail "no stack protector"
   readelf --dyn-syms -W "$elf" | grep -q '__[a-z_]*_chk' || fail "no fortified calls"
+  needs_only_libc "$elf"
   if command -v lintian >/dev/null 2>&1; then
     lintian --pedantic --fail-on error,warning,pedantic "$deb" >"$work/lintian.txt" 2>/dev/null ||
       fail "lintian: $(cat "$work/lintian.txt")"
@@ -56,6 +65,7 @@ fi
 
 make -C "$source" --no-print-directory install BUILD="$build" PREFIX="$work/prefix" >/dev/null
 readelf -SW "$work/prefix/bin/velshorn" | grep -Eq '\.(symtab|debug_info) ' && fail "make install left symbols in the program"
+[ "$shipped" = no ] || needs_only_libc "$work/prefix/bin/velshorn"
 timeout 60 "$work/prefix/bin/velshorn" answers.ans "$work/installed.rpt" >/dev/null
 cmp "$work/installed.rpt" answers.rpt
 test -f "$work/prefix/share/man/man1/velshorn.1.gz" || fail "make install left out the manual page"
