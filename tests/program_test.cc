@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -310,23 +311,64 @@ TEST(ProgramStream, ClosedStandardStreamsLeaveTheReportAlone) {
   }
 }
 
-// On a terminal TERM=dumb alone decides: the run goes as to a file.
-TEST(ProgramStream, DumbTerminalGetsNoEscapes) {
+// Each occurrence of `text` in `stream`.
+std::size_t Occurrences(const std::string& stream, const std::string& text) {
+  std::size_t count = 0;
+  for (std::size_t at = stream.find(text); at != std::string::npos; at = stream.find(text, at + 1)) ++count;
+  return count;
+}
+
+// On a terminal TERM=dumb decides: no escape sequence, no control byte but
+// the line ends, every byte as its glyph in UTF-8 (the report onto the screen
+// device too), and progress rows at a pace a person can read, the last of
+// each pass always among them. A pipe gets the exact stream.
+TEST(ProgramStream, DumbTerminalGetsGlyphsAndPacedRows) {
   TempDir dir;
-  WriteFile(dir / "in.ans", "A:a\r\n");
+  std::string input;
+  for (int i = 0; i < 200000; ++i) input += "A:line " + std::to_string(i) + "\r\n";
+  WriteFile(dir / "big.ans", input);
+  WriteFile(dir / "small.ans", "A:\x1b]2;x\x07\x01\r\n");
   RunOptions options;
-  options.words = {"in.ans", "out.rpt"};
   options.cwd = dir.path();
   options.terminal = true;
   options.env = {"TERM=dumb"};
-  const ProgramResult dumb = RunProgram(options);
-  EXPECT_EQ(dumb.status, 0);
-  EXPECT_EQ(dumb.out.find('\x1b'), std::string::npos) << dumb.out;
-  EXPECT_NE(dumb.out.find("Done!"), std::string::npos);
+  struct Case {
+    std::vector<std::string> words;
+    std::string shown;  // UTF-8, somewhere in the stream
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"big.ans", "out.rpt"}, "File Stripper  \xC2\xAB\xC2\xBB  Vers"},
+           {{"small.ans", "SCRN:"}, "\r\r\n \r\r\nSMALL.ANS - From:"},  // 0xFF shows as a blank
+           {{"small.ans", "SCRN:"}, "\xE2\x86\x90]2;x\xE2\x80\xA2\xE2\x98\xBA\r\r\n"},
+           {{"small.ans", "SCRN:"}, "\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90"},
+       }) {
+    SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+    options.words = c.words;
+    const ProgramResult dumb = RunProgram(options);
+    EXPECT_EQ(dumb.status, 0);
+    EXPECT_NE(dumb.out.find(c.shown), std::string::npos) << dumb.out.substr(0, 2000);
+    const auto control = std::find_if(dumb.out.begin(), dumb.out.end(), [](char byte) {
+      return static_cast<unsigned char>(byte) < 0x20 && byte != '\r' && byte != '\n';
+    });
+    EXPECT_EQ(control, dumb.out.end()) << "a control byte at " << (control - dumb.out.begin());
+    if (c.words[0] != "big.ans") continue;
+    // 200000 lines: the count wraps to 3392 at the end of the scan.
+    const std::size_t rows = Occurrences(dumb.out, "Working :") + Occurrences(dumb.out, "Stripping :");
+    EXPECT_GE(rows, 2u);
+    EXPECT_LT(rows, 300u);
+    EXPECT_NE(dumb.out.find(" 3392 \r\r\nWorking :"), std::string::npos);
+    EXPECT_TRUE(dumb.out.ends_with(" 0 \r\r\nStripping :\r\r\nDone!    \r\r\n")) << dumb.out.substr(0, 2000);
+  }
+  // Through a pipe every row and the exact bytes.
+  const ProgramResult piped = RunVelshorn({"big.ans", "out.rpt"}, dir.path(), {"TERM=dumb"});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(Occurrences(piped.out, "Working :"), 200000u);
+  EXPECT_NE(piped.out.find("File Stripper  \xAE\xAF  Vers"), std::string::npos);
+  EXPECT_NE(RunVelshorn({"small.ans", "SCRN:"}, dir.path()).out.find("\r\n\x1b]2;x\x07\x01\r\n"),
+            std::string::npos);
+  options.words = {"small.ans", "out.rpt"};
   options.env = {"TERM=xterm"};
-  const ProgramResult screen = RunProgram(options);
-  EXPECT_EQ(screen.status, 0);
-  EXPECT_NE(screen.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(RunProgram(options).out.find('\x1b'), std::string::npos) << "a screen";
 }
 
 }  // namespace

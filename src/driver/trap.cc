@@ -169,8 +169,9 @@ void StartProgram() {
   textfile::SetWaitGuard(WaitShowingTheScreen);
   textfile::SetTypingGuards(BeginTyping, EndTyping);
   // On a terminal the screen device is the console itself: its text goes
-  // into the screen, so painting goes on around it.
-  if (screen::ConsoleIsScreen()) textfile::SetScreenDeviceWriter(screen::PutText);
+  // into the screen, so painting goes on around it, or among the stream's
+  // glyphs.
+  if (screen::ScreenDeviceIsConsole()) textfile::SetScreenDeviceWriter(screen::WriteScreenDevice);
 }
 
 void ArmErrorTrap(TrapRoutine routine) { TheTrap().trap_target = routine; }

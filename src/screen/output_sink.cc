@@ -17,6 +17,7 @@
 
 #include "failure.h"
 #include "host_retry.h"
+#include "screen/cp437.h"
 #include "screen/terminal_painter.h"
 #include "screen/text_console.h"
 
@@ -176,14 +177,67 @@ class TerminalOutput final : public ConsoleOutput {
 
 class StreamOutput final : public ConsoleOutput {
  public:
-  StreamOutput() {
+  // `to_terminal`: the stream is read by a person on a terminal that takes
+  // no escape sequences (TERM=dumb), not by a program.
+  explicit StreamOutput(bool to_terminal) : to_terminal_(to_terminal) {
     buffer_.bytes = storage_.data();
     buffer_.size = storage_.size();
   }
   bool IsStream() const override { return true; }
 
   void Stream(std::string_view bytes) override {
-    if (buffer_.used + bytes.size() > buffer_.size) Flush();
+    if (to_terminal_) {
+      PutPendingRow();
+      PutGlyphs(bytes);
+      return;
+    }
+    PutExact(bytes);
+  }
+
+  void Changed(const ConsoleState&) override {}
+
+  // The console writes its progress rows here itself, unless they are
+  // paced and shown as glyphs.
+  StreamBuffer* DirectBuffer() override { return to_terminal_ ? nullptr : &buffer_; }
+
+  // On a terminal a row waits until the paint interval has passed since the
+  // last one went out, and a later row of the same kind takes its place
+  // meanwhile; a row of another kind, any other byte and every flush put it
+  // out first, so the last row of each kind is always seen.
+  void StreamRow(std::uint64_t row, std::string_view bytes) override {
+    if (!to_terminal_) {
+      PutExact(bytes);
+      return;
+    }
+    if (pending_row_length_ > 0 && row != pending_row_) PutPendingRow();
+    pending_row_ = row;
+    pending_row_length_ = std::min(bytes.size(), pending_row_bytes_.size());
+    std::memcpy(pending_row_bytes_.data(), bytes.data(), pending_row_length_);
+    if (--rows_until_clock_ > 0) return;
+    rows_until_clock_ = kRowsPerClockReading;
+    if (NowNanoseconds() - last_row_put_ < kPaintIntervalNanoseconds) return;
+    PutPendingRow();
+    WriteBuffer();
+  }
+
+  bool PacesRows() const override { return to_terminal_; }
+
+  void Flush() {
+    PutPendingRow();
+    WriteBuffer();
+  }
+
+ private:
+  // Rows between two readings of the clock: a few microseconds of lines.
+  static constexpr int kRowsPerClockReading = 64;
+
+  void WriteBuffer() {
+    WriteAll(buffer_.bytes, buffer_.used);
+    buffer_.used = 0;
+  }
+
+  void PutExact(std::string_view bytes) {
+    if (buffer_.used + bytes.size() > buffer_.size) WriteBuffer();
     if (bytes.size() >= buffer_.size) {
       WriteAll(bytes.data(), bytes.size());
     } else {
@@ -192,19 +246,29 @@ class StreamOutput final : public ConsoleOutput {
     }
   }
 
-  void Changed(const ConsoleState&) override {}
-
-  // The console writes its progress rows here itself.
-  StreamBuffer* DirectBuffer() override { return &buffer_; }
-
-  void Flush() {
-    WriteAll(buffer_.bytes, buffer_.used);
-    buffer_.used = 0;
+  // Each byte as its glyph; CR and LF stay, as the line ends they are.
+  void PutGlyphs(std::string_view bytes) {
+    for (const char c : bytes) {
+      const auto byte = static_cast<unsigned char>(c);
+      PutExact(byte == '\r' || byte == '\n' ? std::string_view(&c, 1) : Cp437Glyph(byte));
+    }
   }
 
- private:
+  void PutPendingRow() {
+    if (pending_row_length_ == 0) return;
+    PutGlyphs(std::string_view(pending_row_bytes_.data(), pending_row_length_));
+    pending_row_length_ = 0;
+    last_row_put_ = NowNanoseconds();
+  }
+
+  const bool to_terminal_;
   std::array<char, kStreamBufferSize> storage_;
   StreamBuffer buffer_;
+  std::uint64_t pending_row_ = 0;
+  std::array<char, 2 * kColumns> pending_row_bytes_{};
+  std::size_t pending_row_length_ = 0;
+  int rows_until_clock_ = 1;
+  long long last_row_put_ = 0;
 };
 
 TerminalOutput* terminal = nullptr;
@@ -224,7 +288,7 @@ void StartConsole() {
       terminal->Start(no_colour == nullptr || no_colour[0] == '\0');
       ResetConsole(terminal);
     } else {
-      static StreamOutput output;
+      static StreamOutput output(::isatty(kStandardOutput) == 1);
       stream = &output;
       ResetConsole(stream);
     }
@@ -234,6 +298,13 @@ void StartConsole() {
 }
 
 bool ConsoleIsScreen() { return terminal != nullptr; }
+
+bool ScreenDeviceIsConsole() { return terminal != nullptr || (stream != nullptr && stream->PacesRows()); }
+
+void WriteScreenDevice(std::string_view bytes) {
+  if (terminal != nullptr) PutText(bytes);
+  if (stream != nullptr) stream->Stream(bytes);
+}
 
 void PresentConsole() {
   if (terminal != nullptr) terminal->Paint(TheConsole());

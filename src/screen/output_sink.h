@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace velshorn::screen {
 
@@ -11,6 +12,13 @@ namespace velshorn::screen {
 // otherwise stream mode. Hides the cursor in screen mode.
 void StartConsole();
 bool ConsoleIsScreen();
+
+// Whether what a channel writes to the screen device belongs to the
+// console: on a terminal, drawn in screen mode, or among the stream's bytes
+// as glyphs on a terminal in stream mode. Else it goes to standard output
+// as it is.
+bool ScreenDeviceIsConsole();
+void WriteScreenDevice(std::string_view bytes);
 
 // Brings the terminal up to date now, or writes out the stream's buffer.
 void PresentConsole();

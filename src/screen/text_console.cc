@@ -455,7 +455,7 @@ void ProgressRow::LeaveModelAsStreamed() const {
   if (direct) {
     stream_buffer->used += form_length + stream_tail_.length;
   } else {
-    output->Stream(std::string_view(form, form_length + stream_tail_.length));
+    output->StreamRow(identity_, std::string_view(form, form_length + stream_tail_.length));
   }
   LeaveModelAsStreamed();
   return true;
@@ -601,6 +601,12 @@ std::int16_t ProgressRow::ShowCounts(std::int16_t count, std::size_t lines, int 
   const bool cells_only =
       usual_ && !label_has_control_ && count_column_ + static_cast<int>(kLongestIntegerForm) - 1 <= kColumns;
   if (InStream()) {
+    // An output that paces its rows would show only the last of a run.
+    if (lines > 1 && output->PacesRows() && usual_ && stream_tail_.length != 0 &&
+        console.stream_column == 1) {
+      count = Step(count, static_cast<int>(static_cast<std::uint16_t>((lines - 1) & 0xFFFF)) * step);
+      lines = 1;
+    }
     while (lines > 0) {
       const std::size_t put = PutCountsInStream(count, lines, step);
       if (put > 0) {

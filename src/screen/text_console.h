@@ -57,6 +57,11 @@ class ConsoleOutput {
   // put bytes at its end itself, within its room, and move `used` on, as if
   // it had passed them to Stream.
   virtual StreamBuffer* DirectBuffer() { return nullptr; }
+  // The stream bytes of one progress row, `row` telling the rows apart. An
+  // output that paces its rows may keep only the latest of them for a while.
+  virtual void StreamRow(std::uint64_t /*row*/, std::string_view bytes) { Stream(bytes); }
+  // Whether rows written in a run may be left out but for the last of it.
+  virtual bool PacesRows() const { return false; }
 };
 
 // The model with every cell stored, a progress row not yet written included.
