@@ -16,8 +16,8 @@ struct FailurePlace {
 
 // Which file a failure concerns, for the line that names it on standard
 // error: the number of the channel it was met on, or one of these.
-constexpr int kFileNotTold = 0;  // the channel it was met on, if any, tells
-constexpr int kNoFile = -1;      // none, even on a channel (the private copy)
+constexpr int kFileNotTold = 0;   // the channel it was met on, if any, tells
+constexpr int kPrivateCopy = -1;  // the private copy of an input, even on a channel
 
 struct Failure {
   int number;

@@ -104,28 +104,36 @@ TEST_F(Inputs, OutputThatIsTheInputIsRefused) {
   }
 }
 
+// A shell script that starts a run on a FIFO that has given one line, waits
+// until the run has its copy open ($program, and the copy's descriptor in
+// $copy), then goes on with `then`; the FIFO's writer is descriptor 3.
+std::string WhileTheCopyIsOpen(const std::string& then) {
+  return "$V fifo.ans out.rpt > /dev/null & program=$!\n"
+         "exec 3> fifo.ans; printf 'A:one\\r\\n' >&3\n"
+         // The input waits for more while the copy is open in the program.
+         "for i in $(seq 3000); do\n"
+         "  copy=$(ls -l /proc/$program/fd | awk -v t=\" $TMPDIR/#\" 'index($0, t) { print $9 }')\n"
+         "  [ -n \"$copy\" ] && break; sleep 0.01\n"
+         "done\n" +
+         then;
+}
+
 // The copy lives in $TMPDIR under no name; SIGTERM ends the program while
 // it is held open, and nothing is left.
 TEST_F(Inputs, CopyIsGoneAfterSigterm) {
   ASSERT_EQ(::mkfifo((dir / "fifo.ans").c_str(), 0600), 0);
   const ProgramResult run =
-      Run("$V fifo.ans out.rpt > /dev/null & program=$!\n"
-          "exec 3> fifo.ans; printf 'A:one\\r\\n' >&3\n"
-          // The input waits for more while the copy is open in the program.
-          "for i in $(seq 3000); do\n"
-          "  ls -l /proc/$program/fd | grep -q \" $TMPDIR/#\" && break; sleep 0.01\n"
-          "done\n"
-          "ls -l /proc/$program/fd | grep -c \" $TMPDIR/#.*(deleted)\"\n"
-          "ls -A \"$TMPDIR\" | wc -l\n"
-          "kill -TERM $program; wait $program; echo status=$?\n");
+      Run(WhileTheCopyIsOpen("ls -l /proc/$program/fd | grep -c \" $TMPDIR/#.*(deleted)\"\n"
+                             "ls -A \"$TMPDIR\" | wc -l\n"
+                             "kill -TERM $program; wait $program; echo status=$?\n"));
   EXPECT_EQ(run.out, "1\n0\nstatus=" + std::to_string(128 + SIGTERM) + "\n");
   EXPECT_TRUE(IsEmptyDirectory(temporary));
   EXPECT_FALSE(Exists(dir / "out.rpt"));
 }
 
 // $TMPDIR on a full disk of its own, in a private mount namespace: the copy
-// fails with 61 in the scan pass, before any report exists, and names no
-// file, since the copy has none.
+// fails with 61 in the scan pass, before any report exists, and is named by
+// the copy's directory, since the copy has no name.
 TEST_F(Inputs, FullTemporaryDiskWhileCopying) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
   ASSERT_EQ(::mkdir((dir / "disk").c_str(), 0700), 0);
@@ -140,10 +148,23 @@ TEST_F(Inputs, FullTemporaryDiskWhileCopying) {
   EXPECT_EQ(ReadFile(dir / "status.txt"), "status=61\n");
   EXPECT_NE(run.out.find("Syntax  : VELSHORN infile outfile"), std::string::npos);
   EXPECT_EQ(run.out.find("Stripping"), std::string::npos);
-  EXPECT_EQ(run.err, "velshorn: Disk full (61)\n");
+  EXPECT_EQ(run.err, "velshorn: disk: Disk full (61)\n");
   EXPECT_EQ(ReadFile(dir / "left.txt"), "filler\n");
   EXPECT_FALSE(Exists(dir / "out.rpt"));
   EXPECT_FALSE(Exists(dir / "disk/filler"));  // the mount went with its namespace
+}
+
+// The copy can never be given a name, not even by its owner through its
+// descriptor, so that what it holds can never outlive the run.
+TEST_F(Inputs, CopyCannotBeGivenAName) {
+  ASSERT_EQ(::mkfifo((dir / "fifo.ans").c_str(), 0600), 0);
+  const ProgramResult run = Run(WhileTheCopyIsOpen(
+      "ln -L /proc/$program/fd/$copy \"$TMPDIR/named\" 2> /dev/null && echo linked || echo refused\n"
+      "exec 3>&-; wait $program; echo status=$?\n"));
+  EXPECT_EQ(run.out, "refused\nstatus=0\n");
+  EXPECT_TRUE(IsEmptyDirectory(temporary));
+  EXPECT_EQ(ReadFile(dir / "out.rpt"),
+            "\xFF\r\nFIFO.ANS - From:    To: \r\n" + std::string(53, '\xCD') + "\r\none\r\n");
 }
 
 // A copy that cannot be made at all: an access error, before anything is
@@ -153,7 +174,7 @@ TEST_F(Inputs, UnusableTemporaryDirectory) {
       RunShell("cat in.ans | TMPDIR=" + ShellQuote(dir / "missing") + " $V /dev/stdin out.rpt", dir.path());
   EXPECT_EQ(run.status, 75);
   EXPECT_EQ(run.out.find("Input File"), std::string::npos);
-  EXPECT_EQ(run.err, "velshorn: Path/File access error (75)\n");
+  EXPECT_EQ(run.err, "velshorn: " + (dir / "missing") + ": Path/File access error (75)\n");
   EXPECT_FALSE(Exists(dir / "out.rpt"));
 }
 

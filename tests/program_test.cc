@@ -489,6 +489,14 @@ TEST(FailureLine, ExactBytes) {
              "out.rpt"},
             64,
             "velshorn: a?b?: Bad file name (64)\n"},  // one line, no controls
+           {{"x\xC2\x9B"
+             "2Jy.ans",
+             "out.rpt"},
+            53,
+            "velshorn: x??2Jy.ans: File not found (53)\n"},  // CSI as a C1 control in UTF-8
+           {{"r\xC3\xA9sum\xC3\xA9\x9B\xFF.ans", "out.rpt"},
+            53,
+            "velshorn: r\xC3\xA9sum\xC3\xA9??.ans: File not found (53)\n"},  // letters stay
        }) {
     const ProgramResult run = RunVelshorn(c.words, dir.path());
     EXPECT_EQ(run.status, c.status) << c.line;
@@ -531,6 +539,14 @@ TEST(LoneOptions, TextThatCannotBeWrittenIsAFailure) {
     const ProgramResult run = RunShell(std::string("$V ") + option + " > /dev/full", dir.path());
     EXPECT_EQ(run.status, 57) << option;
     EXPECT_EQ(run.err, "velshorn: Device I/O error (57)\n") << option;
+  }
+
+  // A file-size limit is a full disk, never the end of the program.
+  for (const char* option : {"--help", "--version"}) {
+    const ProgramResult run =
+        RunShell(std::string("ulimit -f 0; exec $V ") + option + " > text.txt", dir.path());
+    EXPECT_EQ(run.status, 61) << option;
+    EXPECT_EQ(run.err, "velshorn: Disk full (61)\n") << option;
   }
 
   TmpfsMount disk("size=4k");

@@ -10,8 +10,10 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "host_output.h"
 #include "host_retry.h"
 #include "screen/output_sink.h"
+#include "textfile/file_names.h"
 
 namespace velshorn::driver {
 
@@ -82,18 +84,11 @@ void NoteContinued(int signal_number) {
   NoteResize(signal_number);
 }
 
-// A descriptor above the standard three, so that a standard stream closed at
-// start is never taken for the pipe.
-int AboveStandard(int fd) {
-  if (fd > 2) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  ::close(fd);
-  return moved;
-}
-
 void OpenResizePipe() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  // Above the standard three, so that a standard stream closed at start is
+  // never taken for the pipe.
   ends[0] = AboveStandard(ends[0]);
   ends[1] = AboveStandard(ends[1]);
   if (ends[0] < 0 || ends[1] < 0) {
@@ -216,42 +211,20 @@ void GiveBackProcess() {
   }
 }
 
-namespace {
-
-// Gives 0 once every byte is written, else the errno of the failed write
-// (ENOSPC for a write that took no byte and told nothing).
-int WriteAll(int fd, std::string_view bytes) {
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t put = ::write(fd, data, left);
-    if (put > 0) {
-      data += put;
-      left -= static_cast<std::size_t>(put);
-    } else if (!(put < 0 && errno == EINTR)) {
-      return put < 0 ? errno : ENOSPC;
-    }
-  }
-  return 0;
-}
-
-}  // namespace
-
-void WriteStandardOutput(std::string_view bytes) { WriteAll(1, bytes); }
+void WriteStandardOutput(std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); }
 
 int WriteOptionText(std::initializer_list<std::string_view> parts) {
+  // A file-size limit is a full disk here too, not the end of the process.
+  ::signal(SIGXFSZ, SIG_IGN);
   int error = 0;
   for (const std::string_view part : parts) {
-    if (error == 0) error = WriteAll(1, part);
+    if (error == 0) error = WriteAll(STDOUT_FILENO, part);
   }
   if (error == 0) return 0;
   struct stat status {};
-  const bool disk_file = ::fstat(1, &status) == 0 && S_ISREG(status.st_mode);
-  const bool no_room = error == ENOSPC || error == EDQUOT || error == EFBIG;
-  return disk_file && no_room ? 61 : 57;  // Disk full, Device I/O error
+  const bool disk_file = ::fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+  return textfile::WriteFailure(error, !disk_file);
 }
-
-void WriteStandardError(std::string_view bytes) { WriteAll(2, bytes); }
 
 void WaitForKey() {
   termios before;

@@ -50,11 +50,11 @@ void EndTypedInput();
 
 // Writes to standard output directly, not through the console.
 void WriteStandardOutput(std::string_view bytes);
-void WriteStandardError(std::string_view bytes);
 
 // Writes the text of --help or --version, in parts, to standard output; gives 0, or
-// the failure number when it could not all be written: 61 on a full disk or
-// at a file-size limit, 57 on anything else.
+// the failure number when it could not all be written, as a run's write to
+// that file would give it: on a disk file 61 when it is full or at a
+// file-size limit, else 75; on anything else 57.
 int WriteOptionText(std::initializer_list<std::string_view> parts);
 
 // Discards keys typed ahead, then waits for one key, not echoed.

@@ -1,12 +1,11 @@
-#include <charconv>
 #include <new>
-#include <string>
 
 #include "driver/command_line.h"
 #include "driver/host_process.h"
 #include "driver/run_sequence.h"
 #include "driver/trap.h"
 #include "failure.h"
+#include "host_output.h"
 
 int main(int argc, char** argv) {
   using namespace velshorn;
@@ -17,15 +16,7 @@ int main(int argc, char** argv) {
     const int failure = option == driver::LoneOption::kHelp
                             ? driver::WriteOptionText({driver::UsageText()})
                             : driver::WriteOptionText({"velshorn ", driver::kVersionText, "\n"});
-    if (failure != 0) {
-      char number[8];
-      const auto end = std::to_chars(number, number + sizeof number, failure).ptr;
-      for (const std::string_view part :
-           {std::string_view("velshorn: "), FailureMessage(failure), std::string_view(" ("),
-            std::string_view(number, end), std::string_view(")\n")}) {
-        driver::WriteStandardError(part);
-      }
-    }
+    if (failure != 0) WriteFailureLine({}, failure);
     return failure;
   }
   // From the first allocation on, no room is a numbered failure like any

@@ -7,9 +7,11 @@
 
 #include "driver/host_process.h"
 #include "driver/run_sequence.h"
+#include "host_output.h"
 #include "screen/output_sink.h"
 #include "screen/screen_layout.h"
 #include "screen/text_console.h"
+#include "textfile/host_files.h"
 #include "textfile/text_file.h"
 
 namespace velshorn::driver {
@@ -31,33 +33,16 @@ void Record(const Failure& failure) {
   trap.exit_status = failure.number;
 }
 
-// "velshorn: NAME: MESSAGE (N)" for the failure that ended the run, the name
-// as typed, left out with its colon when the failure concerns no file.
-// Control bytes in the name are shown as "?", so that it stays one line and
-// sends nothing but text to a terminal. Built without allocating, since it
-// may report that there is no room left; a name too long for the line is
-// cut, the rest of the line never.
-void WriteFailureLine() {
+// The line for the failure that ended the run names the file it concerns
+// as typed, the directory of the private copy, or nothing.
+void WriteFailureLineOfRun() {
   const TrapState& trap = TheTrap();
   std::string_view name;
   if (trap.failure_file >= 1 && trap.failure_file <= 2) {
     name = TheRun().file_names[static_cast<std::size_t>(trap.failure_file)];
   }
-  constexpr std::size_t kRoomForTheRest = 128;  // "velshorn: ", ": ", the message, the number
-  static char line[32768 + kRoomForTheRest];
-  std::size_t length = 0;
-  const auto add = [&](std::string_view text) {
-    for (const char c : text) line[length++] = c;
-  };
-  add("velshorn: ");
-  if (name.size() > sizeof line - kRoomForTheRest) name = name.substr(0, sizeof line - kRoomForTheRest);
-  for (const char c : name) line[length++] = static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
-  if (!name.empty()) add(": ");
-  add(FailureMessage(trap.exit_status));
-  char number[16];
-  const int digits = std::snprintf(number, sizeof number, " (%d)\n", trap.exit_status);
-  add(std::string_view(number, static_cast<std::size_t>(std::max(digits, 0))));
-  WriteStandardError(std::string_view(line, length));
+  if (trap.failure_file == kPrivateCopy) name = textfile::PrivateCopyDirectory();
+  WriteFailureLine(name, trap.exit_status);
 }
 
 // The report is built without allocating, since it may report that there is
@@ -120,7 +105,7 @@ bool EndStepDone(Step step) {
   // Ending the console is tried once: with no room for the last picture the
   // terminal still gets the cursor back.
   if (!EndStepDone(screen::EndConsole)) screen::RestoreTerminalFromSignal();
-  if (trap.exit_status != 0 && !error_is_the_screen) WriteFailureLine();
+  if (trap.exit_status != 0 && !error_is_the_screen) WriteFailureLineOfRun();
   GiveBackProcess();
   ExitProcess(trap.exit_status);
 }

@@ -18,6 +18,7 @@
 #endif
 
 #include "failure.h"
+#include "host_output.h"
 #include "textfile/host_files.h"
 #include "textfile/line_marks.h"
 #include "textfile/text_file.h"
@@ -208,8 +209,6 @@ void WriteOut(Channel& channel);
 // The text typed at a terminal for the channel has ended: the guard set for
 // that runs once.
 void EndTyping(Channel& channel);
-
-inline bool IsFullMedium(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
 // Runs an operation on channel `number`: a failure raised in it that does not
 // say which file it concerns is taken to concern that channel's.

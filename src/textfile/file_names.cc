@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "host_output.h"
 
 namespace velshorn::textfile {
 
@@ -108,6 +109,11 @@ int HostErrorFailure(int error, Direction direction) {
     case ENOMEM: return 7;
     default: return direction == Direction::kRead ? 53 : 67;  // EMFILE, ENFILE, ENOSPC, EDQUOT and the rest
   }
+}
+
+int WriteFailure(int error, bool device) {
+  if (device) return 57;
+  return IsFullMedium(error) ? 61 : 75;
 }
 
 std::string ResolveDiskName(std::string_view name, Direction direction, HostFiles& files) {

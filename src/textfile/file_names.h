@@ -35,6 +35,11 @@ std::string ResolveDiskName(std::string_view name, Direction direction, HostFile
 // than a missing one (whose failure depends on where on the path it is).
 int HostErrorFailure(int error, Direction direction);
 
+// The failure for a host error met while writing out a block, or for a
+// write that took nothing (ENOSPC): on a device 57; on a disk file 61 for a
+// full medium or a file-size limit, else 75.
+int WriteFailure(int error, bool device);
+
 // Letter case ignored for a-z and A-Z only.
 bool EqualIgnoringCase(std::string_view a, std::string_view b);
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "host_output.h"
 #include "host_retry.h"
 
 namespace velshorn::textfile {
@@ -37,18 +38,6 @@ struct DirectoryCloser {
 // Closed on every way out, also when a name cannot be stored.
 using OpenDirectory = std::unique_ptr<DIR, DirectoryCloser>;
 
-// A file the program opens never takes the number of a closed standard
-// stream: the console would write its text into the report, and a failure
-// line would land in whatever file got number 2.
-int AboveStandard(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  const int error = errno;
-  ::close(fd);
-  errno = error;
-  return moved;
-}
-
 class PosixFiles final : public HostFiles {
  public:
   int Open(const std::string& path, OpenMode mode) override {
@@ -58,6 +47,9 @@ class PosixFiles final : public HostFiles {
       case OpenMode::kWrite: flags |= O_WRONLY; break;
       case OpenMode::kCreate: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     }
+    // A file the program opens never takes the number of a closed standard
+    // stream: the console would write its text into the report, and a
+    // failure line would land in whatever file got number 2.
     const int fd = AboveStandard(RetryInterrupted([&] { return ::open(path.c_str(), flags, 0666); }));
     return fd < 0 ? -errno : fd;
   }
@@ -95,10 +87,10 @@ class PosixFiles final : public HostFiles {
   }
 
   int CreatePrivateCopy() override {
-    const char* directory = std::getenv("TMPDIR");
-    if (directory == nullptr || directory[0] == '\0') directory = "/tmp";
+    const char* directory = PrivateCopyDirectory();
+    // O_EXCL: it can never be linked into a directory, not even by its owner.
     const int fd = AboveStandard(
-        RetryInterrupted([&] { return ::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
+        RetryInterrupted([&] { return ::open(directory, O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0600); }));
     return fd < 0 ? -errno : fd;
   }
 
@@ -143,6 +135,11 @@ class PosixFiles final : public HostFiles {
 HostFiles* current = nullptr;
 
 }  // namespace
+
+const char* PrivateCopyDirectory() {
+  const char* directory = std::getenv("TMPDIR");
+  return directory == nullptr || directory[0] == '\0' ? "/tmp" : directory;
+}
 
 HostFiles& RealHostFiles() {
   static PosixFiles files;

@@ -37,8 +37,8 @@ class HostFiles {
   virtual int SeekToEnd(int fd) = 0;
   virtual int SeekToStart(int fd) = 0;
   // A new unnamed file for reading and writing, in $TMPDIR (else /tmp),
-  // never visible by name and gone with its last descriptor. Returns a
-  // descriptor, or -errno.
+  // never visible by name, never given one, and gone with its last
+  // descriptor. Returns a descriptor, or -errno.
   virtual int CreatePrivateCopy() = 0;
   virtual bool IsTerminal(int fd) = 0;
   virtual int Close(int fd) = 0;
@@ -50,6 +50,9 @@ class HostFiles {
   // The entry names of a directory, without "." and "..".
   virtual int ListDirectory(const std::string& path, std::vector<std::string>& names) = 0;
 };
+
+// Where the private copy of an input is made: $TMPDIR, else /tmp.
+const char* PrivateCopyDirectory();
 
 HostFiles& RealHostFiles();
 

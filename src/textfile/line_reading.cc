@@ -1,5 +1,6 @@
 // Reading a channel by lines: the full rules byte by byte, and the usual
 // lines that marking found, taken from the read cursor.
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "failure.h"
 #include "textfile/channel.h"
+#include "textfile/file_names.h"
 #include "textfile/host_files.h"
 #include "textfile/line_marks.h"
 #include "textfile/text_file.h"
@@ -37,7 +39,7 @@ void AddToCopy(const Channel& channel) {
       done += static_cast<std::size_t>(put);
       continue;
     }
-    RaiseFailureOf(put == 0 || IsFullMedium(static_cast<int>(-put)) ? 61 : 75, kNoFile);
+    RaiseFailureOf(WriteFailure(put == 0 ? ENOSPC : static_cast<int>(-put), false), kPrivateCopy);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "failure.h"
 #include "textfile/channel.h"
+#include "textfile/file_names.h"
 #include "textfile/host_files.h"
 #include "textfile/text_file.h"
 
@@ -89,12 +90,11 @@ void WriteOut(Channel& channel) {
       done += static_cast<std::size_t>(put);
       continue;
     }
+    // A file that takes no more is given up; a block it refused is lost.
+    const int error = put == 0 ? ENOSPC : static_cast<int>(-put);
     const bool device = channel.device;
-    if (put == 0 || IsFullMedium(static_cast<int>(-put)) || (device && put == -EPIPE)) {
-      Release(channel);
-      RaiseFailure(device ? 57 : 61);
-    }
-    RaiseFailure(device ? 57 : 75);
+    if (IsFullMedium(error) || (device && error == EPIPE)) Release(channel);
+    RaiseFailure(WriteFailure(error, device));
   }
 }
 

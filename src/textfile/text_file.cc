@@ -199,7 +199,7 @@ bool TakeKeptCopy(std::string_view name, OpenedFile& opened, HostFiles& files) {
     FileStatus copy;
     if (files.SeekToStart(opened.fd) < 0 || files.StatDescriptor(opened.fd, copy) < 0) {
       files.Close(opened.fd);
-      RaiseFailureOf(75, kNoFile);
+      RaiseFailureOf(75, kPrivateCopy);
     }
     opened.status.size = copy.size;  // what it holds, for the size of its blocks
     return true;
@@ -246,7 +246,7 @@ OpenedFile OpenDiskForWriting(const std::string& path, HostFiles& files) {
 // error, concerning no file the user named.
 int CreateCopy(HostFiles& files) {
   const int fd = files.CreatePrivateCopy();
-  if (fd < 0) RaiseFailureOf(IsFullMedium(-fd) ? 61 : 75, kNoFile);
+  if (fd < 0) RaiseFailureOf(IsFullMedium(-fd) ? 61 : 75, kPrivateCopy);
   return fd;
 }
 

@@ -129,7 +129,7 @@ class UsualLines {
 // cannot be made or written fails with 61 on a full disk, else 75.
 //
 // A failure raised by an operation on a channel says so: Failure::file is
-// the channel's number, or kNoFile for the private copy.
+// the channel's number, or kPrivateCopy for the private copy.
 void OpenForReading(std::string_view name, int channel, int buffer_size);
 void CreateForWriting(std::string_view name, int channel, int buffer_size);
 

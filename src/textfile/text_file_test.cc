@@ -726,7 +726,7 @@ TEST_F(StandardStreamTest, CopyThatCannotBeWrittenConcernsNoFile) {
       raised = failure;
     }
     EXPECT_EQ(raised.number, c.failure) << c.error;
-    EXPECT_EQ(raised.file, kNoFile);
+    EXPECT_EQ(raised.file, kPrivateCopy);
     EXPECT_TRUE(IsOpen(1));  // closed by the end, as after any reading failure
     CloseAll();
     Restore(0);
