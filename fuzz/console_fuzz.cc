@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "screen/progress_row.h"
 #include "screen/text_console.h"
 
 namespace {
@@ -89,7 +90,8 @@ void Run(const std::uint8_t* data, std::size_t size, bool rows_as_series) {
           const auto which = static_cast<std::size_t>(in.small(3));
           auto count = static_cast<std::int16_t>(in.byte() << 8 | in.byte());
           const std::size_t lines = in.small(8) == 0 ? 2000 : in.small(300);
-          const int step = in.small(2) == 0 ? 1 : -1;
+          const auto way = in.small(2) == 0 ? screen::CountStep::kUp : screen::CountStep::kDown;
+          const int step = way == screen::CountStep::kUp ? 1 : -1;
           if (rows_as_series) {
             for (std::size_t i = 0; i < lines; ++i) {
               count = static_cast<std::int16_t>(static_cast<std::uint16_t>(count) +
@@ -97,7 +99,7 @@ void Run(const std::uint8_t* data, std::size_t size, bool rows_as_series) {
               ShowAsSeries(calls[which], count);
             }
           } else {
-            rows[which].ShowCounts(count, lines, step);
+            rows[which].ShowCounts(count, lines, way);
           }
           break;
         }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "screen/output_sink.h"
+#include "screen/progress_row.h"
 #include "screen/text_console.h"
 
 namespace velshorn::screen {
@@ -84,11 +85,11 @@ void ShowScanProgress(std::int16_t count) { ScanRow().Show(count); }
 void ShowStripProgress(std::int16_t count) { StripRow().Show(count); }
 
 std::int16_t ShowScanProgressOfLines(std::int16_t count, std::size_t lines) {
-  return ScanRow().ShowCounts(count, lines, 1);
+  return ScanRow().ShowCounts(count, lines, CountStep::kUp);
 }
 
 std::int16_t ShowStripProgressOfLines(std::int16_t count, std::size_t lines) {
-  return StripRow().ShowCounts(count, lines, -1);
+  return StripRow().ShowCounts(count, lines, CountStep::kDown);
 }
 
 void ShowDone() {
