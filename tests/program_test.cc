@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -454,9 +456,33 @@ TEST(Names, BlankInTheFirstTwoWords) {
   for (const char* made : {"out.rpt", "my", "report.rpt", "my report.rpt", "out.rpt "}) {
     EXPECT_FALSE(Exists(dir / made)) << made;
   }
-  // Past the first two, words are not used, blanks or not.
-  EXPECT_EQ(RunVelshorn({"in.ans", "out.rpt", "a later word"}, dir.path()).status, 0);
-  EXPECT_EQ(ReadFile(dir / "out.rpt"), Header("IN.ANS", "", "") + "x\r\n");
+}
+
+// More than two words: the shell made them of a pattern (velshorn *.ans),
+// and the report of the first would be written over the second. The run is
+// refused before anything is opened, the third word named.
+TEST(Names, MoreThanTwoWords) {
+  TempDir dir;
+  for (const char* name : {"a.ans", "b.ans", "c.ans"}) WriteFile(dir / name, "A:x\r\n");
+  struct Case {
+    std::string command;
+    std::string line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"$V *.ans", "velshorn: c.ans: Bad file name (64)\n"},
+           {"$V a.ans out.rpt 'a later word'", "velshorn: a later word: Bad file name (64)\n"},
+           {"$V a.ans out.rpt ''", "velshorn: Bad file name (64)\n"},
+           {"$V 'week 2.ans' out.rpt x", "velshorn: x: Bad file name (64)\n"},
+       }) {
+    SCOPED_TRACE(c.command);
+    const ProgramResult run = RunShell(c.command, dir.path());
+    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(run.err, c.line);
+    EXPECT_EQ(run.out.find("Input File"), std::string::npos) << "refused before the banner";
+    EXPECT_NE(run.out.find("Syntax  : VELSHORN infile outfile"), std::string::npos);
+    EXPECT_EQ(ReadFile(dir / "b.ans"), "A:x\r\n");
+    EXPECT_FALSE(Exists(dir / "out.rpt"));
+  }
 }
 
 // One line on standard error for the failure that ends a run, when that is
@@ -505,6 +531,30 @@ TEST(FailureLine, ExactBytes) {
   // The line comes after everything the screen wrote.
   const ProgramResult both = RunShell("$V missing.ans out.rpt 2>&1", dir.path());
   EXPECT_TRUE(both.out.ends_with("\r\n\r\nvelshorn: missing.ans: File not found (53)\n")) << both.out;
+}
+
+// A run killed at its deadline takes along what it started: a program that
+// hangs behind a shell is gone with the shell.
+TEST(TestSupport, DeadlineEndsEveryProcessOfARun) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.ans").c_str(), 0600), 0);
+  RunOptions options;
+  options.program = "/bin/bash";
+  // Opening a FIFO that nobody writes waits for ever.
+  options.words = {"-c", "V=" + ShellQuote(BinaryPath()) + "; $V fifo.ans out.rpt & echo $! > pid.txt; wait"};
+  options.cwd = dir.path();
+  options.deadline_seconds = 1;
+  const ProgramResult run = RunProgram(options);
+  EXPECT_FALSE(run.ended);
+  const pid_t program = std::atoi(ReadFile(dir / "pid.txt").c_str());
+  ASSERT_GT(program, 0);
+  const auto gone = [&] { return ProcessState(program) == 0 || ProcessState(program) == 'Z'; };
+  EXPECT_TRUE(WaitUntil(gone, 10)) << "the program still runs";
+  std::error_code error;
+  if (!gone() && std::filesystem::read_symlink("/proc/" + std::to_string(program) + "/exe", error) ==
+                     std::filesystem::canonical(BinaryPath(), error)) {
+    ::kill(program, SIGKILL);  // nothing left behind
+  }
 }
 
 // A lone --help or --version, exactly so: text on standard output, status 0,

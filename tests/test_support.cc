@@ -156,6 +156,7 @@ ProgramResult RunProgram(const RunOptions& options) {
     } else {
       ::dup2(options.feed_input ? fed_pipe.read : input_fd, 0);
       ::dup2(out_pipe.write, 1);
+      ::setpgid(0, 0);  // a group of its own, which the deadline ends whole
     }
     ::dup2(err_pipe.write, 2);
     std::signal(SIGPIPE, SIG_DFL);  // as a shell would start it
@@ -167,6 +168,7 @@ ProgramResult RunProgram(const RunOptions& options) {
     ::execve(binary.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
+  if (!options.terminal) ::setpgid(child, child);  // whichever of the two comes first
   CloseIfOpen(input_fd);
   CloseIfOpen(fed_pipe.read);
   CloseIfOpen(out_pipe.write);
@@ -199,6 +201,8 @@ ProgramResult RunProgram(const RunOptions& options) {
       const std::string proc = "/proc/" + std::to_string(child);
       result.err += "\n[killed at the deadline in " + ReadFile(proc + "/wchan") + ", call " +
                     ReadFile(proc + "/syscall") + "]";
+      // Every process of the run: a shell's child would outlive the shell.
+      ::kill(-child, SIGKILL);
       ::kill(child, SIGKILL);
       ::waitpid(child, &status, 0);
       result.ended = false;

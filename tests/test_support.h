@@ -58,8 +58,9 @@ struct RunOptions {
   double deadline_seconds = kRunDeadlineSeconds;  // then it is killed and `ended` is false
 };
 
-// Runs a program with these options; it never outlives its deadline. Safe
-// to call from several threads at once.
+// Runs a program with these options in a process group of its own (a
+// session of its own on a terminal); neither it nor anything it started
+// outlives its deadline. Safe to call from several threads at once.
 ProgramResult RunProgram(const RunOptions& options);
 
 // Runs the built program with these words, standard input from /dev/null,

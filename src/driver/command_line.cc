@@ -38,11 +38,13 @@ std::string JoinArguments(int argc, const char* const* argv) {
 HostCommand ReadHostCommand(int argc, const char* const* argv) {
   HostCommand command;
   command.tail = JoinArguments(argc, argv);
-  for (int i = 1; i < argc && i <= 2; ++i) command.words[static_cast<std::size_t>(i)] = argv[i];
+  for (int i = 1; i < argc && i <= 3; ++i) command.words[static_cast<std::size_t>(i)] = argv[i];
+  command.word_count = argc > 1 ? argc - 1 : 0;
   return command;
 }
 
-int WordHoldingBlank(const HostCommand& command) {
+int RefusedWord(const HostCommand& command) {
+  if (command.word_count > 2) return 3;
   for (int i = 1; i <= 2; ++i) {
     if (command.words[static_cast<std::size_t>(i)].find(kBlank) != std::string_view::npos) return i;
   }

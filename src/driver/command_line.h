@@ -19,17 +19,22 @@ struct ArgumentTable {
 // joined with single blanks.
 std::string JoinArguments(int argc, const char* const* argv);
 
-// The command as the host hands it over: the tail, and the first two words
-// themselves, which the split would cut where they hold a blank.
+// The command as the host hands it over: the tail, and the first three
+// words themselves: the split would cut the first two where they hold a
+// blank, and a third is one name too many.
 struct HostCommand {
   std::string tail;
-  std::array<std::string_view, 3> words;  // 1 and 2; 0 unused; empty when not given
+  std::array<std::string_view, 4> words;  // 1 to 3; 0 unused; empty when not given
+  int word_count = 0;                     // all of them, past the third too
 };
 
 HostCommand ReadHostCommand(int argc, const char* const* argv);
 
-// Which of the first two words holds a blank: 1 or 2, or 0 for neither.
-int WordHoldingBlank(const HostCommand& command);
+// The word that refuses the run, 0 for none: 3 when there are more than two
+// (the shell made them of a pattern such as *.ans, and the report of the
+// first would be written over the second), else 1 or 2 for the first that
+// holds a blank.
+int RefusedWord(const HostCommand& command);
 
 // A lone "--help" or "--version", exactly so, asks for that and no run.
 enum class LoneOption { kNone, kHelp, kVersion };

@@ -64,7 +64,7 @@ TEST(JoinArguments, JoinsWithSingleBlanks) {
   EXPECT_EQ(JoinArguments(1, argv), "");
 }
 
-TEST(HostCommand, WordHoldingBlank) {
+TEST(HostCommand, RefusedWord) {
   struct Case {
     std::vector<const char*> argv;
     int word;
@@ -75,12 +75,14 @@ TEST(HostCommand, WordHoldingBlank) {
       {{"velshorn", "week 2.ans", "out.rpt"}, 1},
       {{"velshorn", "in.ans", "my report"}, 2},
       {{"velshorn", " ", "x y"}, 1},
-      {{"velshorn", "in.ans", "out.rpt", "a later word"}, 0},  // not a name
-      {{"velshorn", "tab\there", "out.rpt"}, 0},               // only 0x20 is a blank
+      {{"velshorn", "tab\there", "out.rpt"}, 0},  // only 0x20 is a blank
+      {{"velshorn", "a.ans", "b.ans", "c.ans"}, 3},
+      {{"velshorn", "in.ans", "out.rpt", ""}, 3},
+      {{"velshorn", "week 2.ans", "out.rpt", "x", "y"}, 3},
   };
   for (const Case& c : cases) {
     const HostCommand command = ReadHostCommand(static_cast<int>(c.argv.size()), c.argv.data());
-    EXPECT_EQ(WordHoldingBlank(command), c.word) << (c.argv.size() > 1 ? c.argv[1] : "");
+    EXPECT_EQ(RefusedWord(command), c.word) << (c.argv.size() > 1 ? c.argv[1] : "");
   }
   const char* argv[] = {"velshorn", "in.ans", "out dir/x"};
   EXPECT_EQ(ReadHostCommand(3, argv).tail, "in.ans out dir/x");

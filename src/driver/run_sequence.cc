@@ -30,8 +30,9 @@ constexpr int kPassBufferSize = 8192;
 // Splits the command line into the run's two tables and names the channels'
 // files as typed, for the failures raised on them.
 void TakeCommandLine(const HostCommand& command, RunState& run) {
-  // The split would cut such a word into names that were never typed.
-  if (const int word = WordHoldingBlank(command); word != 0) {
+  // A third word, or a blank that the split would cut into names that were
+  // never typed.
+  if (const int word = RefusedWord(command); word != 0) {
     run.file_names[static_cast<std::size_t>(word)] = command.words[static_cast<std::size_t>(word)];
     RaiseFailureOf(64, word);
   }

@@ -19,8 +19,8 @@ struct RunState {
   ArgumentTable arguments;        // in capitals: what is shown and reported
   ArgumentTable typed_arguments;  // as typed: what is looked up on disk
   // By channel (1 input, 2 report): the name as typed that a failure on it
-  // is reported under.
-  std::array<std::string, 3> file_names;
+  // is reported under; 3 the third word, when it refuses the run.
+  std::array<std::string, 4> file_names;
   std::int16_t line_counter = 0;
   textfile::LineView current_line;  // the line last read, good until the next read
   std::string line_storage;         // holds it when it is not in the read buffer

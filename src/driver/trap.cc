@@ -38,7 +38,7 @@ void Record(const Failure& failure) {
 void WriteFailureLineOfRun() {
   const TrapState& trap = TheTrap();
   std::string_view name;
-  if (trap.failure_file >= 1 && trap.failure_file <= 2) {
+  if (trap.failure_file >= 1 && static_cast<std::size_t>(trap.failure_file) < TheRun().file_names.size()) {
     name = TheRun().file_names[static_cast<std::size_t>(trap.failure_file)];
   }
   if (trap.failure_file == kPrivateCopy) name = textfile::PrivateCopyDirectory();
