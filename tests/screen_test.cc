@@ -36,10 +36,12 @@ int SgrForeground(int pc) {
   return pc < 8 ? 30 + ansi : 90 + ansi;
 }
 
-// Every cell: the segments' glyphs and colours, blanks everywhere else.
-// The colour of a blank cannot be seen and is not compared.
-void ExpectScreen(const ShownScreen& shown, const std::vector<Segment>& segments,
-                  const std::vector<int>& rows_not_compared = {}) {
+// What differs between the shown cells and the segments' glyphs and
+// colours, blanks everywhere else. The colour of a blank cannot be seen and
+// is compared only with `blanks_on_black`: its background then must be black.
+std::vector<std::string> ScreenDifferences(const ShownScreen& shown, const std::vector<Segment>& segments,
+                                           const std::vector<int>& rows_not_compared = {},
+                                           bool blanks_on_black = false) {
   std::vector<std::vector<const Segment*>> owner(25, std::vector<const Segment*>(80, nullptr));
   std::vector<std::vector<char>> expected(25, std::vector<char>(80, ' '));
   for (const Segment& s : segments) {
@@ -49,7 +51,7 @@ void ExpectScreen(const ShownScreen& shown, const std::vector<Segment>& segments
       owner[s.row - 1][c - 1] = &s;
     }
   }
-  int mismatches = 0;
+  std::vector<std::string> differences;
   for (int r = 1; r <= 25; ++r) {
     if (std::find(rows_not_compared.begin(), rows_not_compared.end(), r) != rows_not_compared.end()) continue;
     for (int c = 1; c <= 80; ++c) {
@@ -59,16 +61,25 @@ void ExpectScreen(const ShownScreen& shown, const std::vector<Segment>& segments
       bool ok = cell.glyph == glyph;
       if (ok && glyph != " ") ok = cell.foreground == SgrForeground(owner[r - 1][c - 1]->colour);
       if (ok && glyph != " ") ok = cell.background == 40 || cell.background == -1;
-      if (!ok && ++mismatches <= 5) {
-        ADD_FAILURE() << "row " << r << " column " << c << ": shows '" << cell.glyph << "' in "
-                      << cell.foreground << ", expected '" << glyph << "'"
-                      << (owner[r - 1][c - 1]
-                              ? " in " + std::to_string(SgrForeground(owner[r - 1][c - 1]->colour))
-                              : "")
-                      << "\nrow text: " << shown.Text(r);
+      if (ok && blanks_on_black) ok = cell.background == 40;
+      if (!ok) {
+        differences.push_back(
+            "row " + std::to_string(r) + " column " + std::to_string(c) + ": shows '" + cell.glyph + "' in " +
+            std::to_string(cell.foreground) + " on " + std::to_string(cell.background) + ", expected '" +
+            glyph + "'" +
+            (owner[r - 1][c - 1] ? " in " + std::to_string(SgrForeground(owner[r - 1][c - 1]->colour)) : "") +
+            "\nrow text: " + shown.Text(r));
       }
     }
   }
+  return differences;
+}
+
+void ExpectScreen(const ShownScreen& shown, const std::vector<Segment>& segments,
+                  const std::vector<int>& rows_not_compared = {}, bool blanks_on_black = false) {
+  const std::vector<std::string> differences =
+      ScreenDifferences(shown, segments, rows_not_compared, blanks_on_black);
+  for (std::size_t i = 0; i < differences.size() && i < 5; ++i) ADD_FAILURE() << differences[i];
 }
 
 std::vector<Segment> TitleRows(int colour) {
@@ -486,6 +497,91 @@ TEST_F(ScreenTest, FailureWhileReportingOntoTheScreenDeviceShowsTheUsageScreen) 
   EXPECT_TRUE(shown.cursor_visible);
 }
 
+// GNU screen erases in its own colours (white on a light theme), not in
+// the current ones: every cell of the area shown must be drawn on black,
+// blanks too, at the first paint, at the end and after a resize.
+class GnuScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+    if (!GnuScreenAvailable()) GTEST_SKIP() << "GNU screen is not installed";
+  }
+
+  // The command's status once it has ended in screen, and what the pane
+  // shows once screen has drawn `expected` there (or after the wait).
+  ShownScreen WaitForEnd(TmuxPane& pane, const std::vector<Segment>& expected) {
+    WaitUntil([&] { return Exists(dir / "screen-status"); });
+    ShownScreen shown = pane.WaitForScreen(
+        [&](const ShownScreen& s) { return ScreenDifferences(s, expected, {}, true).empty(); });
+    shown.status = Exists(dir / "screen-status") ? std::atoi(ReadFile(dir / "screen-status").c_str()) : -1;
+    return shown;
+  }
+
+  TempDir dir;
+};
+
+TEST_F(GnuScreenTest, EndOfARunStandsOnBlack) {
+  WriteFile(dir / "in.ans", "A:one\r\nA:two\r\n");
+  TmuxPane pane(InGnuScreen(Velshorn("in.ans out.rpt"), dir.path()), 80, 25, dir.path());
+  const std::vector<Segment> expected = DoneScreen("IN.ANS", "OUT.RPT");
+  const ShownScreen shown = WaitForEnd(pane, expected);
+  EXPECT_EQ(shown.status, 0);
+  ExpectScreen(shown, expected, {}, true);
+  EXPECT_EQ(shown.cursor_row, 9);
+  EXPECT_EQ(shown.cursor_column, 1);
+  EXPECT_TRUE(shown.cursor_visible);
+}
+
+TEST_F(GnuScreenTest, UsageScreenStandsOnBlack) {
+  TmuxPane pane(InGnuScreen(Velshorn("missing.ans out.rpt"), dir.path()), 80, 25, dir.path());
+  const std::vector<Segment> expected = UsageScreen(7);
+  const ShownScreen shown = WaitForEnd(pane, expected);
+  EXPECT_EQ(shown.status, 53);
+  ExpectScreen(shown, expected, {}, true);
+  EXPECT_EQ(shown.cursor_row, 9);
+  EXPECT_TRUE(shown.cursor_visible);
+}
+
+// Every cell of the area the terminal shows after it changed its size, in
+// a larger and a smaller terminal: the model's glyphs on black, blanks too.
+TEST_F(GnuScreenTest, ResizedTerminalIsDrawnOnBlack) {
+  ASSERT_EQ(::mkfifo((dir / "slow.ans").c_str(), 0600), 0);
+  TmuxPane pane(InGnuScreen(Velshorn("slow.ans out.rpt"), dir.path()), 80, 25, dir.path());
+  const pid_t program = pane.ProgramPid();
+  ASSERT_NE(program, 0);
+  FifoWriter writer;
+  ASSERT_TRUE(writer.Open(dir / "slow.ans"));
+  writer.Write("A:one\r\n");  // and the input waits for more
+  const std::vector<std::string> model = BannerRows("SLOW.ANS", "    Working : 1");
+  struct Size {
+    int columns, rows;
+  };
+  for (const Size size : {Size{80, 25}, Size{100, 30}, Size{40, 10}, Size{80, 25}}) {
+    SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+    pane.Resize(size.columns, size.rows);
+    const int rows = std::min(size.rows, 25);
+    const int columns = std::min(size.columns, 80);
+    const auto drawn = [&](const ShownScreen& s) {
+      if (static_cast<int>(s.rows.size()) != size.rows) return false;
+      for (int row = 1; row <= rows; ++row) {
+        if (s.Text(row, 1, columns) != ShownRow(model[row], columns)) return false;
+        for (int column = 1; column <= columns; ++column) {
+          if (s.At(row, column).background != 40) return false;
+        }
+      }
+      return true;
+    };
+    const ShownScreen shown = pane.WaitForScreen(drawn);
+    EXPECT_TRUE(drawn(shown)) << shown.raw;
+  }
+  writer.Write("A:two\r\n");
+  writer.Close();
+  std::vector<Segment> expected = DoneScreen("SLOW.ANS", "OUT.RPT");
+  const ShownScreen shown = WaitForEnd(pane, expected);
+  EXPECT_EQ(shown.status, 0);
+  ExpectScreen(shown, expected, {}, true);
+}
+
 }  // namespace
 }  // namespace velshorn::testing
 
@@ -532,14 +628,16 @@ TEST_F(ConsoleInTerminal, CellsColoursGlyphsAndCursor) {
 }
 
 // After a write to the terminal failed, nothing more is painted, but the
-// end still shows the cursor and resets the colours for the shell.
+// end still shows the cursor where the model ends and resets the colours
+// for the shell.
 TEST_F(ConsoleInTerminal, FailedWriteStillGivesTheCursorBack) {
   TmuxPane pane(std::string(CONSOLE_PROBE) + " --fail-a-write; printf after");
   const ShownScreen shown = pane.WaitAndCapture();
   ASSERT_EQ(shown.status, 0);
-  EXPECT_EQ(shown.Text(1, 1, 20), "drawnafter          ");
+  // The model holds "drawn lost never": the shell goes on after it.
+  EXPECT_EQ(shown.Text(1, 1, 25), "drawn" + std::string(11, ' ') + "after    ");
   EXPECT_EQ(shown.At(1, 1).foreground, 91);
-  EXPECT_EQ(shown.At(1, 6).foreground, -1) << "the shell's text in its own colours";
+  EXPECT_EQ(shown.At(1, 17).foreground, -1) << "the shell's text in its own colours";
   EXPECT_TRUE(shown.cursor_visible);
 }
 

@@ -118,6 +118,21 @@ ShownScreen ParseCapture(const std::string& capture, int columns, int rows) {
 
 bool TmuxAvailable() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 
+bool GnuScreenAvailable() { return std::system("screen -v >/dev/null 2>&1") == 0; }
+
+std::string InGnuScreen(const std::string& command, const std::string& dir) {
+  const std::string sockets = dir + "/screen-sockets";
+  std::filesystem::create_directory(sockets);
+  std::filesystem::permissions(sockets, std::filesystem::perms::owner_all);
+  // No start-up message or status line, and no session left behind when
+  // the pane's terminal goes: the hang-up ends screen and its window.
+  WriteFile(dir + "/screenrc",
+            "startup_message off\nautodetach off\nhardstatus off\ndefbce off\nvbell off\n");
+  return "SCREENDIR=" + ShellQuote(sockets) + " screen -c " + ShellQuote(dir + "/screenrc") +
+         " -S velshorn sh -c " +
+         ShellQuote(command + "; echo $? > " + ShellQuote(dir + "/screen-status") + "; exec sleep 600");
+}
+
 std::string InteractiveShell() {
   return "env PS1='$ ' HISTFILE=/dev/null INPUTRC=/dev/null bash --norc --noprofile -i";
 }

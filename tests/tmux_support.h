@@ -77,6 +77,16 @@ class TmuxPane {
 
 ShownScreen ParseCapture(const std::string& capture, int columns, int rows);
 
+bool GnuScreenAvailable();
+
+// A command line for a TmuxPane that runs `command` in GNU screen as its
+// users have it (blanks erased in screen's own colours, not the current
+// ones): screen draws into the pane, which is read back as ever. Its session
+// lives in `dir`; when the command ends its status goes to the file
+// `dir`/screen-status and screen stays, showing what the command left, until
+// the pane goes.
+std::string InGnuScreen(const std::string& command, const std::string& dir);
+
 // What a row of the screen model (code page 437 bytes, at most 80) shows in
 // a terminal `columns` wide: its glyphs cut at the edge, blanks after.
 std::string ShownRow(const std::string& cp437, int columns);

@@ -142,8 +142,12 @@ class TerminalOutput final : public ConsoleOutput {
       return;
     }
     // Painting stopped at a failed write; the terminal may take these bytes
-    // again, and a hidden cursor would stay with the shell.
-    RetryInterrupted([&] { return WriteOnce(bytes.data(), bytes.size()); });
+    // again, and a hidden cursor would stay with the shell, wherever the
+    // last paint left it.
+    std::string restore;
+    if (!foreign_output_) AppendEndPlace(PlaceAtEnd(state.row, state.column, options_.size), restore);
+    restore += bytes;
+    RetryInterrupted([&] { return WriteOnce(restore.data(), restore.size()); });
   }
 
   void BeginTyping(const ConsoleState& state) {

@@ -84,7 +84,11 @@ void AppendEndPlace(const EndPlace& place, std::string& out) {
 void PaintFrame(TerminalFrame& shown, const ConsoleState& model, const PaintOptions& options,
                 std::string& out) {
   const bool use_colour = options.colour;
-  if (!shown.drawn || shown.size.rows != options.size.rows || shown.size.columns != options.size.columns) {
+  // Not every terminal erases in the current colours: after a clear, every
+  // cell is written, blanks too, so that black is drawn and not assumed.
+  const bool every_cell =
+      !shown.drawn || shown.size.rows != options.size.rows || shown.size.columns != options.size.columns;
+  if (every_cell) {
     const unsigned char blank_colour = 0x07;
     out += SgrFor(blank_colour, use_colour);
     out += "\x1b[H\x1b[2J";
@@ -107,7 +111,9 @@ void PaintFrame(TerminalFrame& shown, const ConsoleState& model, const PaintOpti
       const Cell& want = model.At(r, c);
       Cell& have = shown.cells[static_cast<std::size_t>((r - 1) * kColumns + (c - 1))];
       const unsigned char colour = Effective(want.colour, use_colour);
-      if (have.character == want.character && Effective(have.colour, use_colour) == colour) continue;
+      if (!every_cell && have.character == want.character && Effective(have.colour, use_colour) == colour) {
+        continue;
+      }
       if ((shown.cursor_row != r || shown.cursor_column != c) &&
           !RewriteUnchangedRun(shown, model, r, c, use_colour, out)) {
         AppendCursorPosition(r, c, out);

@@ -33,9 +33,10 @@ struct PaintOptions {
 };
 
 // Appends to `out` what brings the terminal from `shown` to `model`, and
-// makes `shown` the new state. The first paint clears the whole terminal;
-// so does one after the terminal changed its size. Cells outside a smaller
-// terminal are not drawn.
+// makes `shown` the new state. The first paint clears the whole terminal
+// and then writes every cell that fits it, blanks included, since a terminal
+// may erase in colours of its own; so does one after the terminal changed
+// its size. Cells outside a smaller terminal are not drawn.
 void PaintFrame(TerminalFrame& shown, const ConsoleState& model, const PaintOptions& options,
                 std::string& out);
 
