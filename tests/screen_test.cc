@@ -295,6 +295,38 @@ TEST_F(ScreenTest, SigtermLeavesTheCursorShownAndTheTerminalUsable) {
   EXPECT_NE(ReadFile(dir / "stty.txt").find(" echo "), std::string::npos) << "echo is back on";
 }
 
+// A terminal held by Ctrl-S takes no output: SIGTERM and SIGHUP still end
+// the run at once with the signal's status, the bytes that would put the
+// terminal back dropped.
+TEST_F(ScreenTest, EndingSignalsNeverWaitForAHeldTerminal) {
+  ASSERT_EQ(::mkfifo((dir / "slow.ans").c_str(), 0600), 0);
+  for (const int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    ::unlink((dir / "rc").c_str());
+    // The shell's own word on the signal would wait for the terminal too.
+    TmuxPane pane("exec 2>/dev/null; " + Velshorn("slow.ans out.rpt") + "; echo $? > rc", 80, 25, dir.path());
+    const pid_t program = pane.ProgramPid();
+    ASSERT_NE(program, 0);
+    FifoWriter writer;
+    ASSERT_TRUE(writer.Open(dir / "slow.ans"));
+    writer.Write("A:one\r\n");  // and the input waits for more
+    pane.WaitForScreen([](const ShownScreen& shown) { return shown.Text(8, 5, 15) == "Working : 1"; });
+    pane.SendKeys("C-s");
+    // The terminal takes keys in order: once the line after Ctrl-S waits to
+    // be read, the terminal holds its output.
+    pane.SendKeys("q Enter");
+    ASSERT_TRUE(WaitUntil([&] { return pane.UnreadInput() >= 2; }));
+    ::kill(program, signal_number);
+    ::kill(program, signal_number);
+    EXPECT_TRUE(WaitUntil([&] { return ProcessState(program) == 0 || ProcessState(program) == 'Z'; }, 10))
+        << "state " << ProcessState(program);
+    if (ProcessState(program) != 0) ::kill(program, SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] { return Exists(dir / "rc"); }));
+    EXPECT_EQ(ReadFile(dir / "rc"), std::to_string(128 + signal_number) + "\n");
+    pane.SendKeys("C-q");
+  }
+}
+
 TEST_F(ScreenTest, InterruptAndQuitKeysChangeNothing) {
   ASSERT_EQ(::mkfifo((dir / "slow.ans").c_str(), 0600), 0);
   // The first pass waits on the pipe while the keys are pressed; the second

@@ -54,7 +54,13 @@ void PutBackTerminal() {
 
 void EndOnSignal(int signal_number) {
   screen::RestoreTerminalFromSignal();
-  PutBackTerminal();
+  // TCSAFLUSH would wait for the output to drain, which a terminal held by
+  // flow control never does: the settings go back at once, and what was
+  // typed unseen is dropped apart.
+  if (terminal_saved && InTerminalForeground()) {
+    ::tcsetattr(0, TCSANOW, &saved_terminal);
+    ::tcflush(0, TCIFLUSH);
+  }
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   ::sigaction(signal_number, &fallback, nullptr);

@@ -1,5 +1,6 @@
 #include "screen/output_sink.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <time.h>
@@ -279,6 +280,28 @@ TerminalOutput* terminal = nullptr;
 StreamOutput* stream = nullptr;
 bool ended = false;
 
+// A terminal held by flow control (Ctrl-S) takes nothing: the bytes are
+// offered without waiting and dropped if not taken, so that the end never
+// waits for it. A description of the terminal's own is opened for that,
+// so that the flag never changes how the shell's descriptor behaves; where
+// none can be opened, the flag is set on ours for the one write. Only
+// async-signal-safe calls.
+void WriteWithoutWaiting(const char* bytes, std::size_t count) {
+  const int own = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (own >= 0) {
+    const ssize_t ignored = ::write(own, bytes, count);
+    (void)ignored;
+    ::close(own);
+    return;
+  }
+  const int flags = ::fcntl(kStandardOutput, F_GETFL);
+  if (flags < 0) return;
+  ::fcntl(kStandardOutput, F_SETFL, flags | O_NONBLOCK);
+  const ssize_t ignored = ::write(kStandardOutput, bytes, count);
+  (void)ignored;
+  ::fcntl(kStandardOutput, F_SETFL, flags);
+}
+
 }  // namespace
 
 void StartConsole() {
@@ -366,8 +389,7 @@ void RestoreTerminalFromSignal() {
     if ((place & 1) != 0) add("\r\n");
   }
   add(kShowCursor);
-  const ssize_t ignored = ::write(kStandardOutput, bytes, n);
-  (void)ignored;
+  WriteWithoutWaiting(bytes, n);
 }
 
 std::uint64_t ConsoleBytesWritten() { return bytes_written; }

@@ -40,7 +40,8 @@ void EndTypedInput();
 void EndConsole();
 
 // From a signal handler: plain colours, the cursor where the end would put
-// it, and shown. Only async-signal-safe calls.
+// it, and shown, offered without waiting: a terminal that takes no output
+// (Ctrl-S) loses them. Only async-signal-safe calls.
 void RestoreTerminalFromSignal();
 
 // From a signal handler: the terminal changed its size, so the next paint
