@@ -6,6 +6,8 @@
 // either as it was or a true prefix of the true report, and put a terminal
 // back. `make test` runs a sample of each table; with VELSHORN_HOST_CALLS=all
 // every call up to a few hundred is failed, and evenly spread ones past that.
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -359,6 +361,106 @@ TEST(HostCalls, KeyboardToScreen) {
   scenario.keyboard = true;
   scenario.report_file = false;
   FailEachCallInTurn(scenario);
+}
+
+// The calls a run makes on the file it knows as `name`, in order, as the
+// preloaded library traces them: "open FLAGS", "write COUNT", "cut",
+// "close".
+std::vector<std::string> Trace(RunOptions options, const TempDir& dir, const std::string& name,
+                               ProgramResult& run) {
+  options.env.push_back(std::string("LD_PRELOAD=") + kFaultLibrary);
+  options.env.push_back("VELSHORN_CALL_LOG=" + (dir / "calls.log"));
+  options.env.push_back("VELSHORN_TRACE_NAME=" + name);
+  options.cwd = dir.path();
+  options.deadline_seconds = 60;
+  run = RunProgram(options);
+  std::vector<std::string> calls;
+  std::istringstream log(ReadFile(dir / "calls.log"));
+  for (std::string line; std::getline(log, line);) {
+    if (line.starts_with("trace ")) calls.push_back(line.substr(6));
+  }
+  return calls;
+}
+
+// What the output is opened with, on every opening: O_CREAT, so that the
+// kernel's protections for shared directories apply to a file or FIFO
+// planted there, and never O_TRUNC, since an existing file keeps its bytes
+// until the first block goes out.
+TEST(HostCallTrace, OutputIsOpenedCreatingNeverCutting) {
+  if (kFaultLibrary == nullptr) GTEST_SKIP() << "the preloaded library is not built alongside the sanitizers";
+  TempDir dir;
+  MakeFiles(dir);
+  for (const char* output : {"REPORTS/out.rpt", "reports/new.rpt"}) {
+    SCOPED_TRACE(output);
+    RunOptions options;
+    options.words = {"answers/week.ans", output};
+    ProgramResult run;
+    const std::vector<std::string> calls = Trace(options, dir, std::filesystem::path(output).filename(), run);
+    EXPECT_EQ(run.status, 0);
+    std::size_t openings = 0;
+    for (const std::string& call : calls) {
+      if (!call.starts_with("open ")) continue;
+      ++openings;
+      const int flags = static_cast<int>(std::stoul(call.substr(5), nullptr, 16));
+      EXPECT_EQ(flags & O_ACCMODE, O_WRONLY) << call;
+      EXPECT_NE(flags & O_CREAT, 0) << call;
+      EXPECT_EQ(flags & (O_TRUNC | O_EXCL | O_APPEND), 0) << call;
+    }
+    EXPECT_GE(openings, 1u);
+  }
+}
+
+// The report reaches its file in whole 8192-byte blocks and the rest at
+// closing, after one cut just before the first block: on the path that
+// takes a buffer's usual lines at once and on the one that reads line by
+// line by the full rules, with a line longer than a block, a report that
+// is whole blocks exactly, on a screen and into a stream.
+TEST(HostCallTrace, ReportIsWrittenInWholeBlocksThenTheRest) {
+  if (kFaultLibrary == nullptr) GTEST_SKIP() << "the preloaded library is not built alongside the sanitizers";
+  const std::string header_of_in = "\xFF\r\nIN.ANS - From:    To: \r\n" + std::string(53, '\xCD') + "\r\n";
+  std::string usual, plain, mixed, exact;
+  for (int i = 0; i < 6000; ++i) usual += "A:answer " + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 4000; ++i) plain += "A:an\nswer\0 " + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 300; ++i) {
+    mixed += i % 3 == 0 ? "A:" + std::string(static_cast<std::size_t>(i % 100) * 130, 'w') + "\r\n"
+                        : "question " + std::to_string(i) + "\r\nA:x\n" + std::to_string(i) + "\r\n";
+  }
+  for (std::size_t left = 3 * kBlock - header_of_in.size(); left > 0;) {
+    const std::size_t line = left > 200 ? 100 : left;  // body bytes with the CR LF
+    exact += "A:" + std::string(line - 2, 'e') + "\r\n";
+    left -= line;
+  }
+  for (const std::string* input : {&usual, &plain, &mixed, &exact}) {
+    for (const bool terminal : {false, true}) {
+      for (const bool existing : {false, true}) {
+        SCOPED_TRACE(std::to_string(input->size()) + " bytes in" + (terminal ? ", on a terminal" : "") +
+                     (existing ? ", over an old report" : ""));
+        TempDir dir;
+        WriteFile(dir / "in.ans", *input);
+        if (existing) WriteFile(dir / "out.rpt", OldReport());
+        RunOptions options;
+        options.words = {"in.ans", "out.rpt"};
+        options.terminal = terminal;
+        ProgramResult run;
+        std::vector<std::string> calls = Trace(options, dir, "out.rpt", run);
+        ASSERT_EQ(run.status, 0);
+        const std::size_t size = ReadFile(dir / "out.rpt").size();
+        ASSERT_GT(size, 2 * kBlock);
+        std::vector<std::string> expected = {"cut"};
+        for (std::size_t n = 0; n < size / kBlock; ++n) expected.push_back("write " + std::to_string(kBlock));
+        if (size % kBlock != 0) expected.push_back("write " + std::to_string(size % kBlock));
+        expected.push_back("close");
+        const auto opened = std::find_if(calls.begin(), calls.end(),
+                                         [](const std::string& call) { return !call.starts_with("open "); });
+        EXPECT_NE(opened, calls.begin()) << "not opened first";
+        calls.erase(calls.begin(), opened);
+        EXPECT_EQ(calls, expected);
+        if (input == &exact) {
+          EXPECT_EQ(size, 3 * kBlock);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

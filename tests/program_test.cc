@@ -429,6 +429,49 @@ TEST(Names, UnlistableDirectory) {
   EXPECT_TRUE(Exists(dir / "sealed/OLD.rpt"));
 }
 
+// The kernel's setting, as a number; -1 when it cannot be read.
+int KernelSetting(const std::string& name) {
+  const std::string value = ReadFile("/proc/sys/fs/" + name);
+  return value.empty() ? -1 : std::atoi(value.c_str());
+}
+
+// A file or a FIFO planted under the output's name by another user, in a
+// sticky world-writable directory: where the kernel is set to refuse an
+// opening that may create there (fs.protected_regular, fs.protected_fifos),
+// the run fails with 75 and the planted file gets nothing, nor does a FIFO
+// hold the run. The test never changes the setting; it is skipped where the
+// setting is off.
+TEST(Names, PlantedOutputInASharedDirectoryIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant files as another user";
+  const bool regular = KernelSetting("protected_regular") >= 1;
+  const bool fifos = KernelSetting("protected_fifos") >= 1;
+  if (!regular && !fifos) GTEST_SKIP() << "fs.protected_regular and fs.protected_fifos are off here";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  WriteFile(dir / "in.ans", "A:secret\r\n");
+  ::chmod((dir / "in.ans").c_str(), 0644);
+  ASSERT_EQ(::mkdir((dir / "shared").c_str(), 0777), 0);
+  ::chmod((dir / "shared").c_str(), 01777);
+  WriteFile(dir / "shared/planted.rpt", "");
+  ASSERT_EQ(::mkfifo((dir / "shared/planted.fifo").c_str(), 0666), 0);
+  for (const char* planted : {"shared/planted.rpt", "shared/planted.fifo"}) {
+    ::chmod((dir / planted).c_str(), 0666);
+    ASSERT_EQ(::chown((dir / planted).c_str(), kNobody, kNobody), 0);
+  }
+  struct Case {
+    const char* output;
+    bool refused;
+  };
+  for (const Case& c : {Case{"shared/planted.rpt", regular}, Case{"shared/planted.fifo", fifos}}) {
+    if (!c.refused) continue;
+    SCOPED_TRACE(c.output);
+    const ProgramResult run = RunVelshornAs(kNobody - 1, {"in.ans", c.output}, dir.path());
+    EXPECT_EQ(run.status, 75);
+    EXPECT_EQ(run.err, std::string("velshorn: ") + c.output + ": Path/File access error (75)\n");
+  }
+  EXPECT_EQ(ReadFile(dir / "shared/planted.rpt"), "");
+}
+
 // A blank in the input or output name would have the split cut it into
 // names nobody typed: the run is refused at once, nothing is opened or made.
 TEST(Names, BlankInTheFirstTwoWords) {

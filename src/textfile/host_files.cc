@@ -44,8 +44,7 @@ class PosixFiles final : public HostFiles {
     int flags = O_CLOEXEC | O_NOCTTY;
     switch (mode) {
       case OpenMode::kRead: flags |= O_RDONLY; break;
-      case OpenMode::kWrite: flags |= O_WRONLY; break;
-      case OpenMode::kCreate: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+      case OpenMode::kWrite: flags |= O_WRONLY | O_CREAT; break;  // never O_TRUNC
     }
     // A file the program opens never takes the number of a closed standard
     // stream: the console would write its text into the report, and a

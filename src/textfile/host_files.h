@@ -20,7 +20,11 @@ struct FileStatus {
   std::size_t size = 0;  // bytes of a regular file when it was looked at
 };
 
-enum class OpenMode { kRead, kWrite, kCreate };
+// kWrite opens an existing file without cutting it, or makes it. It always
+// asks to create (O_CREAT), so that the kernel's protections for shared
+// directories (protected_regular, protected_fifos) can refuse a file or FIFO
+// that another user planted in a sticky world-writable directory.
+enum class OpenMode { kRead, kWrite };
 
 class HostFiles {
  public:

@@ -224,11 +224,7 @@ OpenedFile OpenDiskForWriting(const std::string& path, HostFiles& files) {
     if (const int failure = InUseFailure(opened.status, files); failure != 0) RaiseFailure(failure);
   }
 
-  opened.fd = files.Open(path, OpenMode::kWrite);  // an existing file is not cut here
-  if (opened.fd == -ENOENT) {
-    opened.fd = files.Open(path, OpenMode::kCreate);
-    if (opened.fd == -EEXIST) opened.fd = files.Open(path, OpenMode::kWrite);
-  }
+  opened.fd = files.Open(path, OpenMode::kWrite);  // made when missing; an existing file is not cut here
   if (opened.fd < 0) RaiseFailure(OpenFailure(-opened.fd, Direction::kWrite, path, files));
   if (files.StatDescriptor(opened.fd, opened.status) < 0) {
     files.Close(opened.fd);

@@ -8,8 +8,13 @@
 //                        read or write takes half of what it was asked
 //   VELSHORN_READ_DELAY_MS  every read of a regular file first waits this
 //                        long, as on a slow disk
+//   VELSHORN_TRACE_NAME  a file name: every opening of a path that ends in
+//                        it, and every write, cut and close of what was
+//                        opened so, is traced in order
 // The log holds one line per kind, "count KIND N", and for a fault made,
-// "fault KIND N ERROR TARGET", TARGET telling what the call was made on.
+// "fault KIND N ERROR TARGET", TARGET telling what the call was made on;
+// then the trace, a line each: "trace open FLAGS" (in hex), "trace write
+// COUNT" (what was asked), "trace cut", "trace close".
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -79,6 +84,32 @@ char fault_record[512];
 bool fault_made = false;
 int fault_fd = -1;             // the descriptor the failed call was made on, if any
 unsigned long later_same = 0;  // calls of the same kind on it after the fault
+
+const char* trace_name = nullptr;  // the name whose file is traced, if any
+bool traced_fds[4096];             // the descriptors open on it
+char trace[1 << 20];
+size_t trace_length = 0;
+
+// Whether `path` ends in the traced name, after a slash or as all of it.
+bool Traced(const char* path) {
+  if (trace_name == nullptr || path == nullptr) return false;
+  const size_t length = std::strlen(path), name = std::strlen(trace_name);
+  return length >= name && std::strcmp(path + length - name, trace_name) == 0 &&
+         (length == name || path[length - name - 1] == '/');
+}
+
+bool TracedFd(int fd) { return fd >= 0 && fd < 4096 && traced_fds[fd]; }
+
+void Trace(const char* format, unsigned long value) {
+  ++busy;
+  char line[64];
+  const int length = std::snprintf(line, sizeof line, format, value);
+  if (length > 0 && trace_length + static_cast<size_t>(length) < sizeof trace) {
+    std::memcpy(trace + trace_length, line, static_cast<size_t>(length));
+    trace_length += static_cast<size_t>(length);
+  }
+  --busy;
+}
 
 // The next definition of a call: the C library's. Looking it up may
 // allocate, which is not the program's doing.
@@ -171,6 +202,9 @@ void WriteLog() {
         // nothing more to do: the test sees the record is missing
       }
     }
+    if (trace_length > 0 && real_write(fd, trace, trace_length) < 0) {
+      // the test sees the trace is missing
+    }
     real_close(fd);
   }
   --busy;
@@ -201,6 +235,11 @@ void ReadSettings() {
   if (fault_error == 0 && std::strcmp(error, "short") != 0) fault_kind = -1;  // unknown: count only
 }
 
+void ReadTraceName() {
+  const char* name = std::getenv("VELSHORN_TRACE_NAME");
+  if (name != nullptr && name[0] != '\0') trace_name = name;
+}
+
 mode_t ModeArgument(int flags, va_list arguments) {
   return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
@@ -224,6 +263,16 @@ int OpenCall(bool at, int directory, const char* path, int flags, mode_t mode) {
   return real_openat(directory, path, flags, mode);
 }
 
+// Opens for real, tracing an opening of the traced name.
+int TracedOpen(bool at, int directory, const char* path, int flags, mode_t mode) {
+  const int fd = OpenCall(at, directory, path, flags, mode);
+  if (armed && busy == 0 && Traced(path)) {
+    Trace("trace open 0x%lx\n", static_cast<unsigned long>(flags));
+    if (fd >= 0 && fd < 4096) traced_fds[fd] = true;
+  }
+  return fd;
+}
+
 ssize_t Shortened(size_t count) { return static_cast<ssize_t>(count > 1 ? count / 2 : count); }
 
 }  // namespace
@@ -235,6 +284,7 @@ int __libc_start_main(MainFunction main, int argc, char** argv, void (*init)(), 
   using Start = int (*)(MainFunction, int, char**, void (*)(), void (*)(), void (*)(), void*);
   static const Start real_start = Real<Start>("__libc_start_main");
   ReadSettings();
+  ReadTraceName();
   real_main = main;
   return real_start(ArmedMain, argc, argv, init, fini, rtld_fini, stack_end);
 }
@@ -244,7 +294,7 @@ int open(const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = ModeArgument(flags, arguments);
   va_end(arguments);
-  return OpenCall(false, -1, path, flags, mode);
+  return TracedOpen(false, -1, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -252,7 +302,7 @@ int open64(const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = ModeArgument(flags, arguments);
   va_end(arguments);
-  return OpenCall(false, -1, path, flags, mode);
+  return TracedOpen(false, -1, path, flags, mode);
 }
 
 int openat(int directory, const char* path, int flags, ...) {
@@ -260,7 +310,7 @@ int openat(int directory, const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = ModeArgument(flags, arguments);
   va_end(arguments);
-  return OpenCall(true, directory, path, flags, mode);
+  return TracedOpen(true, directory, path, flags, mode);
 }
 
 int openat64(int directory, const char* path, int flags, ...) {
@@ -268,7 +318,7 @@ int openat64(int directory, const char* path, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = ModeArgument(flags, arguments);
   va_end(arguments);
-  return OpenCall(true, directory, path, flags, mode);
+  return TracedOpen(true, directory, path, flags, mode);
 }
 
 ssize_t read(int fd, void* buffer, size_t count) {
@@ -298,6 +348,7 @@ ssize_t read(int fd, void* buffer, size_t count) {
 
 ssize_t write(int fd, const void* buffer, size_t count) {
   static const WriteFunction real_write = Real<WriteFunction>("write");
+  if (armed && busy == 0 && TracedFd(fd)) Trace("trace write %lu\n", count);
   if (Fails(kWrite, fd)) {
     const char* target = FdTarget(fd);
     if (fault_error == 0) {
@@ -312,6 +363,10 @@ ssize_t write(int fd, const void* buffer, size_t count) {
 // As on Linux, the descriptor is gone whatever close reports.
 int close(int fd) {
   static const CloseFunction real_close = Real<CloseFunction>("close");
+  if (armed && busy == 0 && TracedFd(fd)) {
+    Trace("trace close\n", 0);
+    traced_fds[fd] = false;
+  }
   if (Fails(kClose, fd)) {
     const char* target = FdTarget(fd);
     real_close(fd);
@@ -323,6 +378,7 @@ int close(int fd) {
 int ftruncate(int fd, off_t length) {
   using Function = int (*)(int, off_t);
   static const Function real_ftruncate = Real<Function>("ftruncate");
+  if (armed && busy == 0 && TracedFd(fd)) Trace("trace cut\n", 0);
   if (Fails(kFtruncate, fd)) return Fail(kFtruncate, FdTarget(fd), -1);
   return real_ftruncate(fd, length);
 }
@@ -402,7 +458,12 @@ int fcntl(int fd, int command, ...) {
   using Function = int (*)(int, int, ...);
   static const Function real_fcntl = Real<Function>("fcntl");
   if (Fails(kFcntl, fd)) return Fail(kFcntl, FdTarget(fd), -1);
-  return real_fcntl(fd, command, argument);
+  const int result = real_fcntl(fd, command, argument);
+  // A copy of a traced descriptor is traced too.
+  if ((command == F_DUPFD || command == F_DUPFD_CLOEXEC) && TracedFd(fd) && result >= 0 && result < 4096) {
+    traced_fds[result] = true;
+  }
+  return result;
 }
 
 int fcntl64(int fd, int command, ...) {
