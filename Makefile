@@ -81,11 +81,14 @@ static:
 	cd examples && ../$(STATIC_BUILD)/velshorn answers.ans ../$(STATIC_BUILD)/answers.rpt >/dev/null
 	cmp $(STATIC_BUILD)/answers.rpt examples/answers.rpt
 
-# The benchmark of the standalone binary; BENCH_BINARY=build/velshorn for the
-# dynamically linked one.
-BENCH_BINARY ?= $(STATIC_BUILD)/velshorn
+# The benchmark of the program as make install leaves it, its start-up beside
+# the standalone binary's; BENCH_BINARY=build-static/velshorn times the
+# standalone one on every input.
+BENCH_INSTALL = $(BUILD)/bench-install
+BENCH_BINARY ?= $(BENCH_INSTALL)/bin/velshorn
 bench: build static
-	python3 bench/run.py --binary $(BENCH_BINARY) $(BENCH_FLAGS)
+	cmake --install $(BUILD) --prefix $(abspath $(BENCH_INSTALL)) --strip >/dev/null
+	python3 bench/run.py --binary $(BENCH_BINARY) --standalone $(STATIC_BUILD)/velshorn $(BENCH_FLAGS)
 	./$(BUILD)/console_bench 10000000
 
 clean:
