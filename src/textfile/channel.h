@@ -167,7 +167,11 @@ struct Channel {
   // Marked once per fetched block, from the first line that starts in it.
   Storage<std::uint32_t> line_ends;  // null when the channel does not mark its lines
   bool unmarked = false;             // a block was fetched and is marked at the next line start
-  std::size_t fill = 0;              // reading: the bytes the last fetch gave
+  // After a line by the full rules the rest of the block is marked again;
+  // while that finds no usual line, the tries grow further apart.
+  std::uint32_t lines_before_marking = 0;  // lines by the full rules before the next try
+  std::uint32_t marking_backoff = 0;       // the wait after the next try that finds none
+  std::size_t fill = 0;                    // reading: the bytes the last fetch gave
   ReadCursor read;
   WriteCursor write;
   bool more_data = false;         // reading: cleared for good at the end of the data

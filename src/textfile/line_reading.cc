@@ -1,5 +1,6 @@
 // Reading a channel by lines: the full rules byte by byte, and the usual
 // lines that marking found, taken from the read cursor.
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -155,6 +156,37 @@ void MarkAtLineStart(Channel& channel) {
   channel.read.usual_lines = stretch.lines;
 }
 
+// The most lines by the full rules between two tries at marking the rest of
+// a block again: a try that finds nothing costs about a tenth of a line.
+constexpr std::uint32_t kLongestMarkingWait = 64;
+// Fewer usual lines found than this do not pay for the tries that found them.
+constexpr std::size_t kLinesWorthMarking = 4;
+
+// After a line by the full rules in a block already marked: the rest of the
+// block marked again from the next line start, so that one stray byte does
+// not leave every later line of the block to the full rules. Where the
+// irregular lines are dense, a try that finds (almost) no usual line
+// doubles the wait before the next.
+void MarkAgainAtLineStart(Channel& channel) {
+  if (channel.lines_before_marking != 0) {
+    --channel.lines_before_marking;
+    return;
+  }
+  if (channel.line_ends == nullptr || channel.read.next >= channel.fill) return;
+  const UsualStretch stretch =
+      MarkUsualLines(channel.buffer.get(), channel.read.next, channel.fill, channel.line_ends.get());
+  channel.read.usual_end = stretch.end;
+  channel.read.usual_lines = stretch.lines;
+  channel.read.next_line_end = 0;
+  if (stretch.lines >= kLinesWorthMarking) {
+    channel.marking_backoff = 0;
+    return;
+  }
+  channel.marking_backoff =
+      channel.marking_backoff == 0 ? 1 : std::min(2 * channel.marking_backoff, kLongestMarkingWait);
+  channel.lines_before_marking = channel.marking_backoff;
+}
+
 // Takes what the buffer holds from the read cursor up to its next CR, LF or
 // Ctrl-Z: other bytes stored a stretch at a time, runs of NULs dropped at
 // once. Outside a run of LFs neither changes how the next byte is read.
@@ -207,7 +239,11 @@ void TakeLineByTheRules(Channel& channel, std::string& line) {
 
 [[gnu::noinline]] void ReadLineByTheRules(Channel& channel, std::string& line) {
   TakeLineByTheRules(channel, line);
-  MarkAtLineStart(channel);
+  if (channel.unmarked) {
+    MarkAtLineStart(channel);
+  } else {
+    MarkAgainAtLineStart(channel);
+  }
 }
 
 int AtEndByTheRules(Channel& channel) {

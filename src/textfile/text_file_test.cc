@@ -58,6 +58,28 @@ std::vector<std::string> Lines(std::initializer_list<std::pair<int, std::string>
   return lines;
 }
 
+// Usual lines with irregular ones among them: one alone, then a dense run
+// of lines with CR alone as their end, then usual lines again, an LF in
+// data, and usual lines to the end.
+LineCase IrregularAmongUsualLines() {
+  LineCase c{"irregular lines among usual ones", "", {}};
+  const auto add = [&c](const std::string& bytes, const std::string& line) {
+    c.bytes += bytes;
+    c.lines.push_back(line);
+  };
+  const auto usual = [&add](const char* stem, int count) {
+    for (int i = 0; i < count; ++i) add(stem + std::to_string(i) + "\r\n", stem + std::to_string(i));
+  };
+  usual("u", 30);
+  add(std::string("n\0ul\r\n", 6), "nul");
+  usual("v", 30);
+  for (int i = 0; i < 300; ++i) add("c" + std::to_string(i) + "\r", "c" + std::to_string(i));
+  usual("w", 200);
+  add("lf\ndata\r\n", "lf\ndata");
+  usual("x", 30);
+  return c;
+}
+
 const std::vector<LineCase>& LineCases() {
   using namespace std::string_literals;
   static const std::vector<LineCase> cases = {
@@ -97,6 +119,7 @@ const std::vector<LineCase>& LineCases() {
        "\x1a"
        "abc",
        {}},
+      IrregularAmongUsualLines(),
   };
   return cases;
 }
