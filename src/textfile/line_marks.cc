@@ -173,49 +173,42 @@ alignas(64) constexpr unsigned char kByteOffsets[64] = {
 
 #endif
 
+// Every way: whole chunks while the stretch goes on, then the part chunk
+// before the fill. Inlined into each way, where its masks and its taking
+// are built for that way's processor.
+template <ChunkMasks (*kMasksOf)(const unsigned char*),
+          bool (*kTake)(Marking&, std::size_t, std::uint64_t, ChunkMasks)>
+[[gnu::always_inline]] inline UsualStretch MarkChunks(const unsigned char* bytes, std::size_t from,
+                                                      std::size_t fill, std::uint32_t* crs) {
+  Marking marking{crs};
+  std::size_t base = from;
+  for (; base + 64 <= fill; base += 64) {
+    if (!kTake(marking, base, kWholeChunk, kMasksOf(bytes + base)))
+      return UsualEnd(marking, bytes, from, fill);
+  }
+  if (base < fill) kTake(marking, base, PartChunk(fill - base), kMasksOf(bytes + base));
+  return UsualEnd(marking, bytes, from, fill);
+}
+
 }  // namespace
 
 namespace line_marks_detail {
 
-// Every way: whole chunks while the stretch goes on, then the part chunk
-// before the fill; written out for each, as each is built for its processor.
-
 UsualStretch MarkWithSse2(const unsigned char* bytes, std::size_t from, std::size_t fill,
                           std::uint32_t* crs) {
-  Marking marking{crs};
-  std::size_t base = from;
-  for (; base + 64 <= fill; base += 64) {
-    if (!TakeChunk(marking, base, kWholeChunk, MasksWithSse2(bytes + base)))
-      return UsualEnd(marking, bytes, from, fill);
-  }
-  if (base < fill) TakeChunk(marking, base, PartChunk(fill - base), MasksWithSse2(bytes + base));
-  return UsualEnd(marking, bytes, from, fill);
+  return MarkChunks<MasksWithSse2, TakeChunk>(bytes, from, fill, crs);
 }
 
 #if defined(__x86_64__)
 
 [[gnu::target("avx2,bmi,popcnt")]] UsualStretch MarkWithAvx2(const unsigned char* bytes, std::size_t from,
                                                              std::size_t fill, std::uint32_t* crs) {
-  Marking marking{crs};
-  std::size_t base = from;
-  for (; base + 64 <= fill; base += 64) {
-    if (!TakeChunk(marking, base, kWholeChunk, MasksWithAvx2(bytes + base)))
-      return UsualEnd(marking, bytes, from, fill);
-  }
-  if (base < fill) TakeChunk(marking, base, PartChunk(fill - base), MasksWithAvx2(bytes + base));
-  return UsualEnd(marking, bytes, from, fill);
+  return MarkChunks<MasksWithAvx2, TakeChunk>(bytes, from, fill, crs);
 }
 
 [[gnu::target(VELSHORN_AVX512)]] UsualStretch MarkWithAvx512(const unsigned char* bytes, std::size_t from,
                                                              std::size_t fill, std::uint32_t* crs) {
-  Marking marking{crs};
-  std::size_t base = from;
-  for (; base + 64 <= fill; base += 64) {
-    if (!TakeChunkWithAvx512(marking, base, kWholeChunk, MasksWithAvx512(bytes + base)))
-      return UsualEnd(marking, bytes, from, fill);
-  }
-  if (base < fill) TakeChunkWithAvx512(marking, base, PartChunk(fill - base), MasksWithAvx512(bytes + base));
-  return UsualEnd(marking, bytes, from, fill);
+  return MarkChunks<MasksWithAvx512, TakeChunkWithAvx512>(bytes, from, fill, crs);
 }
 
 // What the processor offers, read from what the C library found at start
