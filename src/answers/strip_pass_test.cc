@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -175,6 +177,41 @@ TEST(StripStep, LineViewsSameAsTheRulesOneAfterAnother) {
     }
   }
   EXPECT_EQ(StripInRuns(many), StripAsText(many));
+}
+
+// A run is stripped before a write-out while each line's body lines are
+// sure to fit the room the report's block has left: a line gives three at
+// most, none longer than itself, each with CR LF. Every line here gives the
+// whole three (21 of the 24 bytes its size allows), so a weaker bound lets
+// a line through that writes the block out, and a stricter one stops early.
+TEST(StripLinesBeforeWriteOut, StripsWhatIsSureToFitAndNothingReachesTheFile) {
+  const std::string three = ":;/ab/";  // a stamp line, then the ":" and ";" rules
+  const std::string body = ":;/ab/\r\n;/ab/\r\n/ab/\r\n";
+  constexpr std::size_t kSureToFit = 3 * (6 + 2);
+  TempDir dir;
+  std::string input;
+  for (int i = 0; i < 5; ++i) input.append(three).append("\r\n");
+  WriteFile(dir / "in", input);
+  for (std::size_t room = 0; room <= 5 * kSureToFit; ++room) {
+    textfile::OpenForReading(dir / "in", kInput, 8192);
+    textfile::CreateForWriting(dir / "r", kReportChannel, 8192);
+    textfile::WriteText(kReportChannel,
+                        std::string(textfile::BytesBeforeWriteOut(kReportChannel) - room, 'x'));
+    ASSERT_EQ(textfile::BytesBeforeWriteOut(kReportChannel), room);
+    ASSERT_EQ(textfile::AtEnd(kInput), textfile::kFalse);  // the first block is fetched and marked
+    const textfile::UsualLines run = textfile::TakeUsualLines(kInput);
+    ASSERT_EQ(run.size(), 5u);
+
+    std::size_t expected = 0;
+    for (std::size_t left = room; expected < run.size() && left >= kSureToFit; left -= body.size())
+      ++expected;
+    const std::uintmax_t written = std::filesystem::file_size(dir / "r");
+    EXPECT_EQ(StripLinesBeforeWriteOut(run), expected) << "room " << room;
+    EXPECT_EQ(std::filesystem::file_size(dir / "r"), written) << "room " << room;
+    EXPECT_EQ(textfile::BytesBeforeWriteOut(kReportChannel), room - expected * body.size())
+        << "room " << room;
+    textfile::CloseChannels({kInput, kReportChannel});
+  }
 }
 
 TEST(ReportHeader, ThreeLines) {
