@@ -287,7 +287,9 @@ LineView ReadLineView(int number, std::string& spill) {
   return ReadLineViewByTheRules(number, spill);
 }
 
-UsualLines TakeUsualLines(int number) { return ReadingChannel(number, 62).read.TakeUsualLines(); }
+UsualLines TakeUsualLines(int number) {
+  return OnChannel(number, [&] { return ReadingChannel(number, 62).read.TakeUsualLines(); });
+}
 
 void ReadLine(int number, std::string& line) {
   OnChannel(number, [&] {

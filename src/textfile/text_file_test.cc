@@ -816,6 +816,9 @@ TEST_F(TextFileTest, FailuresSayTheirChannel) {
   fault.files.write_room = 0;
   EXPECT_EQ(file_of([&] { WriteText(2, std::string(9000, 'a')); }), 2);
   EXPECT_EQ(file_of([&] { AtEnd(2); }), 2);  // 52: no longer open
+  EXPECT_EQ(file_of([&] { TakeUsualLines(2); }), 2);
+  CreateForWriting(dir / "out2.rpt", 4, 8192);
+  EXPECT_EQ(file_of([&] { TakeUsualLines(4); }), 4);  // 62: a writing channel
 }
 
 TEST_F(StandardStreamTest, ScreenWritesStandardOutput) {
