@@ -167,30 +167,41 @@ TEST_F(ScreenTest, FailureLineOnlyBesideTheScreen) {
   }
 }
 
-// KYBD: on a terminal: what is typed is seen while it is read, Enter ends a
-// line, Ctrl-D at the start of a line ends the text, and the screen is then
-// painted afresh, without the echo.
+// KYBD: on a terminal: what is typed is seen while it is read, each line on
+// a row of its own (a shorter line never shows the end of the longer one
+// before it), Enter ends a line, Ctrl-D at the start of a line ends the text,
+// and the screen is then painted afresh, without the echo.
 TEST_F(ScreenTest, KeyboardTextIsTypedOnceAndSeen) {
   TmuxPane pane(Velshorn("KYBD: out.rpt") + "; status=$?; stty -a > stty.txt; (exit $status)", 80, 25,
                 dir.path());
   ShownScreen shown = pane.WaitForScreen(
       [](const ShownScreen& s) { return s.Text(6, 1, 19) == " Input File : KYBD:" && s.cursor_visible; });
   EXPECT_TRUE(shown.cursor_visible) << "the cursor shows where typing goes";
-  pane.TypeLine("A:first answer");
-  shown = pane.WaitForScreen([](const ShownScreen& s) { return s.Text(8, 5, 15) == "Working : 1"; });
-  EXPECT_EQ(shown.Text(9, 1, 14), "A:first answer") << "the echo";
-  pane.TypeLine("12/31/99 stamp line");
-  shown = pane.WaitForScreen([](const ShownScreen& s) { return s.Text(8, 5, 15) == "Working : 2"; });
-  EXPECT_EQ(shown.Text(9, 1, 19), "12/31/99 stamp line");
+  struct Typed {
+    std::string line;
+    std::string count;
+  };
+  for (const Typed& typed : {Typed{"12/24/91 10:00 a rather long first typed line", "1"}, Typed{"A:yes", "2"},
+                             Typed{"A:no", "3"}}) {
+    SCOPED_TRACE(typed.line);
+    const std::string row = typed.line + std::string(80 - typed.line.size(), ' ');
+    pane.SendKeys("-l " + ShellQuote(typed.line));
+    shown = pane.WaitForScreen([&](const ShownScreen& s) { return s.Text(9) == row; });
+    EXPECT_EQ(shown.Text(9), row) << "the echo, on a clean row";
+    pane.SendKeys("Enter");
+    shown = pane.WaitForScreen(
+        [&](const ShownScreen& s) { return s.Text(8, 5, 15) == "Working : " + typed.count; });
+    EXPECT_EQ(shown.Text(8, 5, 15), "Working : " + typed.count);
+  }
   EXPECT_FALSE(pane.Ended());
   pane.SendKeys("C-d");
   shown = pane.WaitAndCapture();
   EXPECT_EQ(shown.status, 0);
   std::vector<Segment> expected = DoneScreen("KYBD:", "OUT.RPT");
   ExpectScreen(shown, expected);
-  EXPECT_EQ(ReadFile(dir / "out.rpt"), "\xFF\r\nKYBD: - From: 12/31/99 stamp    To: 12/31/99 stamp \r\n" +
-                                           std::string(53, '\xCD') +
-                                           "\r\nfirst answer\r\n12/31/99 stamp line\r\n");
+  EXPECT_EQ(ReadFile(dir / "out.rpt"),
+            "\xFF\r\nKYBD: - From: 12/24/91 10:00    To: 12/24/91 10:00 \r\n" + std::string(53, '\xCD') +
+                "\r\n12/24/91 10:00 a rather long first typed line\r\nyes\r\nno\r\n");
   const std::string stty = ReadFile(dir / "stty.txt");
   EXPECT_NE(stty.find(" echo "), std::string::npos);
   EXPECT_NE(stty.find(" icanon "), std::string::npos);

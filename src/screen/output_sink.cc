@@ -100,6 +100,10 @@ class TerminalOutput final : public ConsoleOutput {
   void Paint(const ConsoleState& state) {
     if (foreign_output_) return;  // the terminal no longer shows what we drew
     if (repaint_in_full.exchange(false)) shown_.drawn = false;
+    // What was typed since the last paint was echoed over the screen (and
+    // may have wrapped or scrolled it): each line is typed on a row drawn
+    // afresh, never over the line before.
+    if (typing_ && echoed_) shown_.drawn = false;
     options_.size = QueryTerminalSize();
     bytes_.clear();
     PaintFrame(shown_, state, options_, bytes_);
@@ -110,6 +114,7 @@ class TerminalOutput final : public ConsoleOutput {
       bytes_ += kShowCursor;
       shown_.colour = -1;
       shown_.cursor_row = 0;  // the echo moves it
+      echoed_ = true;
     }
     WriteAll(bytes_.data(), bytes_.size());
     last_paint_ = NowNanoseconds();
@@ -153,6 +158,7 @@ class TerminalOutput final : public ConsoleOutput {
 
   void BeginTyping(const ConsoleState& state) {
     typing_ = true;
+    echoed_ = false;
     Paint(state);
   }
 
@@ -178,6 +184,7 @@ class TerminalOutput final : public ConsoleOutput {
   long long last_paint_ = 0;
   bool foreign_output_ = false;
   bool typing_ = false;
+  bool echoed_ = false;  // while typing: the terminal may have echoed keys since the last paint
 };
 
 class StreamOutput final : public ConsoleOutput {
