@@ -64,6 +64,7 @@ class MemoryFiles : public textfile::HostFiles {
     return StatDescriptor(kInput, status);
   }
   int StatStandardOutput(textfile::FileStatus&) override { return -EBADF; }  // as if closed
+  int LockExclusive(int) override { return 0; }
   int ListDirectory(const std::string&, std::vector<std::string>& names) override {
     names = {"in"};
     return 0;

@@ -7,6 +7,9 @@
 // back. `make test` runs a sample of each table; with VELSHORN_HOST_CALLS=all
 // every call up to a few hundred is failed, and evenly spread ones past that.
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +177,8 @@ std::set<int> AllowedFailures(const Fault& fault, const std::string& target) {
     return {device ? 57 : 75};
   }
   if (fault.kind == "ftruncate" || fault.kind == "lseek" || fault.kind == "fstat") return {75};
+  // Held by another opening; a file system that cannot lock is written all the same.
+  if (fault.kind == "flock") return {e == "EWOULDBLOCK" ? 70 : 0};
   if (fault.kind == "stat") {
     // The look-up of a name fails by its error; the check that the output is
     // not the input falls back on the opened file's own.
@@ -205,6 +210,7 @@ const std::map<std::string, std::vector<std::string>>& ErrorsOfEachKind() {
       {"tcgetattr", {"EIO", "EINTR"}},
       {"tcsetattr", {"EIO", "EINTR"}},
       {"ioctl", {"EIO", "EINTR"}},
+      {"flock", {"EWOULDBLOCK", "ENOLCK", "EINTR"}},
       {"alloc", {"ENOMEM"}},
   };
   return errors;
@@ -380,6 +386,40 @@ std::vector<std::string> Trace(RunOptions options, const TempDir& dir, const std
     if (line.starts_with("trace ")) calls.push_back(line.substr(6));
   }
   return calls;
+}
+
+// Two runs writing one output at once: the second finds it held by the
+// first, fails with 70 and writes nothing; the first writes its whole
+// report. The first reads slowly and is stopped while it has the output
+// open, so the second comes in the middle of its writing.
+TEST(HostCallTrace, TwoRunsOnOneOutputNeverMix) {
+  if (kFaultLibrary == nullptr) GTEST_SKIP() << "the preloaded library is not built alongside the sanitizers";
+  TempDir dir;
+  MakeFiles(dir);
+  std::string big;
+  while (big.size() < 600 * 1024) big += Input();
+  WriteFile(dir / "answers/big.ans", big);
+  ASSERT_EQ(RunVelshorn({"answers/big.ans", "expected.rpt"}, dir.path()).status, 0);
+  RunOptions slow;
+  slow.words = {"answers/big.ans", "reports/out.rpt"};
+  slow.cwd = dir.path();
+  slow.env = {std::string("LD_PRELOAD=") + kFaultLibrary, "VELSHORN_READ_DELAY_MS=100"};
+  ProgramResult first;
+  std::thread running([&] { first = RunProgram(slow); });
+  pid_t program = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    program = program != 0 ? program : FindProgramBelow(::getpid());
+    return program != 0 && HasOpen(program, dir / "reports/out.rpt");
+  }));
+  if (program != 0) ::kill(program, SIGSTOP);
+  EXPECT_TRUE(WaitUntil([&] { return ProcessState(program) == 'T'; }));
+  const ProgramResult second = RunVelshorn({"answers/week.ans", "reports/out.rpt"}, dir.path());
+  if (program != 0) ::kill(program, SIGCONT);
+  running.join();
+  EXPECT_EQ(second.status, 70);
+  EXPECT_EQ(second.err, "velshorn: reports/out.rpt: Permission denied (70)\n");
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(ReadFile(dir / "reports/out.rpt"), ReadFile(dir / "expected.rpt"));
 }
 
 // What the output is opened with, on every opening: O_CREAT, so that the

@@ -1,5 +1,7 @@
 // The built program on real files: exit statuses, what it creates, and the
 // report byte for byte.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +54,24 @@ TEST(Program, OutputNamingTheInputLeavesItUntouched) {
     EXPECT_EQ(RunVelshorn({"in.ans", output}, dir.path()).status, 55) << output;
     EXPECT_EQ(ReadFile(dir / "in.ans"), original) << output;
   }
+}
+
+// A run holds its output locked from its opening to its closing; a run that
+// finds it held by another (here the test, as a reader would too) fails
+// with 70 before it writes anything, and the file stays as the holder has it.
+TEST(Program, OutputHeldByAnotherIsLeftAlone) {
+  TempDir dir;
+  WriteFile(dir / "in.ans", "A:x\r\n");
+  WriteFile(dir / "out.rpt", "the other run's report");
+  const int holder = ::open((dir / "out.rpt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(holder, LOCK_SH | LOCK_NB), 0);
+  const ProgramResult run = RunVelshorn({"in.ans", "out.rpt"}, dir.path());
+  EXPECT_EQ(run.status, 70);
+  EXPECT_EQ(run.err, "velshorn: out.rpt: Permission denied (70)\n");
+  EXPECT_EQ(ReadFile(dir / "out.rpt"), "the other run's report");
+  ::close(holder);
+  EXPECT_EQ(RunVelshorn({"in.ans", "out.rpt"}, dir.path()).status, 0);
+  EXPECT_EQ(ReadFile(dir / "out.rpt"), Header("IN.ANS", "", "") + "x\r\n");
 }
 
 TEST(Program, NamesAreShownInCapitalsAndFoundAsTyped) {

@@ -49,6 +49,7 @@ class FaultFiles : public HostFiles {
     ++truncations;
     return truncate_error != 0 ? -truncate_error : real().TruncateToZero(fd);
   }
+  int LockExclusive(int fd) override { return real().LockExclusive(fd); }
   int SeekToEnd(int fd) override { return real().SeekToEnd(fd); }
   int SeekToStart(int fd) override { return real().SeekToStart(fd); }
   int CreatePrivateCopy() override { return real().CreatePrivateCopy(); }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,10 @@ class PosixFiles final : public HostFiles {
 
   int TruncateToZero(int fd) override {
     return RetryInterrupted([&] { return ::ftruncate(fd, 0); }) < 0 ? -errno : 0;
+  }
+
+  int LockExclusive(int fd) override {
+    return RetryInterrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0 ? -errno : 0;
   }
 
   int SeekToEnd(int fd) override {

@@ -38,6 +38,9 @@ class HostFiles {
   virtual bool ReadyToRead(int fd) = 0;
   virtual long Write(int fd, const void* buffer, std::size_t count) = 0;
   virtual int TruncateToZero(int fd) = 0;
+  // An exclusive lock on the open file (flock), not waiting: 0, -EWOULDBLOCK
+  // when another opening holds one, or another -errno.
+  virtual int LockExclusive(int fd) = 0;
   virtual int SeekToEnd(int fd) = 0;
   virtual int SeekToStart(int fd) = 0;
   // A new unnamed file for reading and writing, in $TMPDIR (else /tmp),

@@ -234,6 +234,13 @@ OpenedFile OpenDiskForWriting(const std::string& path, HostFiles& files) {
     files.Close(opened.fd);
     RaiseFailure(failure);
   }
+  // Held until the channel closes, so that two runs never mix their reports
+  // in one file: the second finds it held and writes nothing. A file system
+  // that cannot lock is written all the same, as it was before locks.
+  if (opened.status.kind == FileKind::kRegular && files.LockExclusive(opened.fd) == -EWOULDBLOCK) {
+    files.Close(opened.fd);
+    RaiseFailure(70);
+  }
   opened.device = opened.status.kind == FileKind::kCharacterDevice;
   return opened;
 }

@@ -118,7 +118,9 @@ class UsualLines {
 // channel, or a file (read or written) that is standard output's regular
 // file, 5 for a buffer size below 1 other than -1, 64 for a bad name,
 // 53 (reading) or 67 (writing) when it cannot be opened, 76 for a missing
-// directory, 75 or 70 when access is refused, 68 for an unavailable device,
+// directory, 75 or 70 when access is refused, 70 for an output file that
+// another opening holds locked (an output file is held so from its opening
+// to its closing), 68 for an unavailable device,
 // 54 for a device in a direction it does not offer, 7 for no memory.
 //
 // An input that cannot be read twice (the keyboard, a pipe, a FIFO, a

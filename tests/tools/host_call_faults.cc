@@ -56,13 +56,14 @@ enum Kind {
   kTcgetattr,
   kTcsetattr,
   kIoctl,
+  kFlock,
   kAlloc,
   kKinds
 };
 
 constexpr const char* kKindNames[kKinds] = {
-    "open",    "read",    "write", "close", "ftruncate", "lseek",     "fstat", "stat",
-    "opendir", "readdir", "poll",  "fcntl", "tcgetattr", "tcsetattr", "ioctl", "alloc"};
+    "open",    "read", "write", "close",     "ftruncate", "lseek", "fstat", "stat", "opendir",
+    "readdir", "poll", "fcntl", "tcgetattr", "tcsetattr", "ioctl", "flock", "alloc"};
 
 struct ErrorName {
   const char* name;
@@ -71,7 +72,8 @@ struct ErrorName {
 constexpr ErrorName kErrors[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EACCES", EACCES},
                                  {"EMFILE", EMFILE}, {"ENFILE", ENFILE}, {"ENOMEM", ENOMEM},
                                  {"EINTR", EINTR},   {"EDQUOT", EDQUOT}, {"EFBIG", EFBIG},
-                                 {"EPERM", EPERM},   {"EBADF", EBADF}};
+                                 {"EPERM", EPERM},   {"EBADF", EBADF},   {"EWOULDBLOCK", EWOULDBLOCK},
+                                 {"ENOLCK", ENOLCK}};
 
 bool armed = false;  // from main on
 int busy = 0;        // inside the library's own work: nothing counted
@@ -498,6 +500,17 @@ int ioctl(int fd, unsigned long request, ...) {
   if (Fails(kIoctl, fd)) return Fail(kIoctl, FdTarget(fd), -1);
   return real_ioctl(fd, request, argument);
 }
+
+// The C library names a call and a struct so.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+int flock(int fd, int operation) {
+  using Function = int (*)(int, int);
+  static const Function real_flock = Real<Function>("flock");
+  if (Fails(kFlock, fd)) return Fail(kFlock, FdTarget(fd), -1);
+  return real_flock(fd, operation);
+}
+#pragma GCC diagnostic pop
 
 // Allocation: operator new comes here too.
 void* malloc(size_t size) {
