@@ -1,5 +1,8 @@
 #include "failure.h"
 
+#include <cstdlib>
+#include <new>
+
 namespace velshorn {
 
 namespace {
@@ -18,14 +21,43 @@ std::uint16_t FileNumber(const char* path) {
   return static_cast<std::uint16_t>(hash ^ (hash >> 16));
 }
 
+// Enough for the exceptions of a failure and what the trap and the end
+// allocate, which is little: they are built to need next to nothing.
+constexpr std::size_t kRoomForFailures = 64 * 1024;
+void* room_for_failures = nullptr;
+
+void GiveBackRoomForFailures() {
+  std::free(room_for_failures);
+  room_for_failures = nullptr;
+}
+
+void NoRoomForNew() {
+  GiveBackRoomForFailures();
+  throw std::bad_alloc();
+}
+
 }  // namespace
+
+bool SetAsideRoomForFailures() {
+  room_for_failures = std::malloc(kRoomForFailures);
+  if (room_for_failures == nullptr) return false;
+  std::set_new_handler(NoRoomForNew);
+  return true;
+}
+
+Failure FailureHere(int number, const char* source, int line) {
+  return Failure{number, FailurePlace{FileNumber(source), static_cast<std::uint16_t>(line)}, kFileNotTold};
+}
 
 void RaiseFailure(int number, const char* source, int line) {
   RaiseFailureOf(number, kFileNotTold, source, line);
 }
 
 void RaiseFailureOf(int number, int file, const char* source, int line) {
-  throw Failure{number, FailurePlace{FileNumber(source), static_cast<std::uint16_t>(line)}, file};
+  if (number == 7 || number == 14) GiveBackRoomForFailures();
+  Failure failure = FailureHere(number, source, line);
+  failure.file = file;
+  throw failure;
 }
 
 std::string_view FailureMessage(int number) {

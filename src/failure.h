@@ -25,13 +25,24 @@ struct Failure {
   int file = kFileNotTold;
 };
 
-// The place defaults to the caller's file and line.
+// The failure with this number at the caller's file and line, not raised.
+Failure FailureHere(int number, const char* source = __builtin_FILE(), int line = __builtin_LINE());
+
+// The place defaults to the caller's file and line. Failures 7 and 14 (no
+// room) first give back the room set aside for failures.
 [[noreturn]] void RaiseFailure(int number, const char* source = __builtin_FILE(),
                                int line = __builtin_LINE());
 
 // The same, saying which file the failure concerns.
 [[noreturn]] void RaiseFailureOf(int number, int file, const char* source = __builtin_FILE(),
                                  int line = __builtin_LINE());
+
+// Sets aside room at start for raising failures once memory has run out:
+// the C++ runtime needs room for every exception it throws and aborts the
+// program when it has none. Any allocation by new that finds no room then
+// gives that room back and raises std::bad_alloc, which now has room to be
+// thrown. False when not even that room is there.
+bool SetAsideRoomForFailures();
 
 // The fixed message text of a failure number; "Unprintable error" for others.
 std::string_view FailureMessage(int number);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -33,6 +34,44 @@ std::string FullReport(const std::string& input, const std::string& name) {
   WriteFile(dir / name, input);
   EXPECT_EQ(RunVelshorn({name, "full.rpt"}, dir.path()).status, 0);
   return ReadFile(dir / "full.rpt");
+}
+
+// A tight limit on the address space (ulimit -v): at every limit from the
+// one where the program first starts to the one where it runs through, the
+// run ends with 0, 7 or 14, never an abort, also where the C++ runtime has
+// no room left for an exception. Where that window lies moves with the
+// libraries, so the top is found by bisection and the limits below it are
+// tried a page apart until the program no longer starts (the shell's 126 or
+// the loader's 127).
+TEST(Faults, TightAddressSpaceLimitNeverAborts) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime needs the whole address space";
+#endif
+  TempDir dir;
+  WriteFile(dir / "in.ans", AnswerFile(50));
+  const auto run_at = [&](long kib) {
+    return RunShell("ulimit -v " + std::to_string(kib) + "; exec $V in.ans out.rpt", dir.path(), 20);
+  };
+  long low = 256, high = 1 << 20;  // KiB: does not start; runs through
+  ASSERT_EQ(run_at(high).status, 0);
+  while (high - low > 4) {
+    const long middle = (low + high) / 2;
+    (run_at(middle).status == 0 ? high : low) = middle;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int failures = 0, not_started = 0;
+  for (long kib = high - 4; kib > 256 && not_started < 16; kib -= 4) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the scan took too long, at " << kib << " KiB";
+    const ProgramResult run = run_at(kib);
+    SCOPED_TRACE("ulimit -v " + std::to_string(kib) + ": " + run.err);
+    EXPECT_TRUE(run.status == 0 || run.status == 7 || run.status == 14 || run.status == 126 ||
+                run.status == 127)
+        << "status " << run.status;
+    EXPECT_EQ(run.err.find("terminate"), std::string::npos);
+    if (run.status == 7 || run.status == 14) ++failures;
+    not_started = run.status == 126 || run.status == 127 ? not_started + 1 : 0;
+  }
+  EXPECT_GT(failures, 0) << "no limit between " << low << " and " << high << " KiB ran out of memory";
 }
 
 TEST(Faults, DiskFullWhileTheReportIsWritten) {

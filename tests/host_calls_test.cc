@@ -289,7 +289,8 @@ std::vector<std::string> Check(const Scenario& scenario, const Fault& fault, con
       problems.push_back("the terminal settings were not put back");
     }
     const std::size_t cursor = run.out.rfind("\x1b[?25");
-    const bool shown = cursor != std::string::npos && run.out.compare(cursor, 6, "\x1b[?25h") == 0;
+    // None at all: a run that ends before the console starts never hides it.
+    const bool shown = cursor == std::string::npos || run.out.compare(cursor, 6, "\x1b[?25h") == 0;
     if (!shown && !last_call("write")) problems.push_back("the cursor was left hidden");
   }
   return problems;

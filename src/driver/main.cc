@@ -20,7 +20,9 @@ int main(int argc, char** argv) {
     return failure;
   }
   // From the first allocation on, no room is a numbered failure like any
-  // other: before the trap is armed it is reported as untrapped.
+  // other: before the trap is armed it is reported as untrapped. Without
+  // room to raise a failure there is no run.
+  if (!SetAsideRoomForFailures()) driver::TakeFailure(FailureHere(7));
   try {
     driver::StartProgram();
     driver::RunSequence(driver::ReadHostCommand(argc, argv));
