@@ -9,10 +9,12 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = line_reader strip_step console
 LINT_BUILD ?= build-lint
 STATIC_BUILD ?= build-static
+PORTABLE_BUILD ?= build-portable
+CLANG_BUILD ?= build-clang
 LINT_SOURCES = $(shell git ls-files 'src/*.cc' 'fuzz/*.cc' 'bench/*.cc' | grep -v _test.cc)
 FORMAT_SOURCES = $(shell git ls-files '*.cc' '*.h')
 
-.PHONY: all build run test test-full unit sanitize fuzz lint package install static bench clean
+.PHONY: all build run test test-full unit sanitize portable clang fuzz lint package install static bench clean
 
 all: build
 
@@ -43,6 +45,19 @@ sanitize:
 	  -DVELSHORN_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) -LE full
+
+# The scalar code behind every SSE2 path, built as a processor without SSE2
+# builds it, and the unit tests on it.
+portable:
+	cmake -S . -B $(PORTABLE_BUILD) -G Ninja $(CMAKE_FLAGS) -DVELSHORN_PORTABLE=ON
+	cmake --build $(PORTABLE_BUILD) -j $(JOBS)
+	cd $(PORTABLE_BUILD) && ctest -L unit --output-on-failure -j $(JOBS)
+
+# The program and its tests built with clang, and the tests run.
+clang:
+	CXX=clang++ cmake -S . -B $(CLANG_BUILD) -G Ninja $(CMAKE_FLAGS) -DVELSHORN_LTO=OFF
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
+	cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS) -LE full
 
 # Each fuzz target for FUZZ_SECONDS, from the committed seeds; what it finds
 # new goes into the build folder, the seeds stay as they are.
@@ -92,4 +107,5 @@ bench: build static
 	./$(BUILD)/console_bench 10000000
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(LINT_BUILD) $(STATIC_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(LINT_BUILD) $(STATIC_BUILD) $(PORTABLE_BUILD) \
+	  $(CLANG_BUILD)

@@ -65,9 +65,9 @@ MarkerBits MarkerBitsOf(textfile::LineView line) {
   const unsigned valid =
       kEndsInCrLf ? (1u << kLeadBytes) - 1 : (1u << std::min<std::size_t>(line.size(), kLeadBytes)) - 1;
   MarkerBits bits;
-#if defined(__SSE2__)
   // Reads 16 bytes: the line's slack covers what lies past a short line.
   static_assert(kLeadBytes <= textfile::LineView::kSlack);
+#if defined(__SSE2__)
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data()));
   const auto where = [&](char c) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)))) & valid;
@@ -76,8 +76,8 @@ MarkerBits MarkerBitsOf(textfile::LineView line) {
   bits.colon = where(':');
   bits.semicolon = where(';');
 #else
-  for (unsigned i = 0; i < kLeadBytes && i < line.size(); ++i) {
-    const unsigned bit = 1u << i;
+  for (unsigned i = 0; i < kLeadBytes; ++i) {
+    const unsigned bit = (1u << i) & valid;
     bits.a |= line.data()[i] == 'A' ? bit : 0;
     bits.colon |= line.data()[i] == ':' ? bit : 0;
     bits.semicolon |= line.data()[i] == ';' ? bit : 0;

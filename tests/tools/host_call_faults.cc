@@ -15,6 +15,9 @@
 // "fault KIND N ERROR TARGET", TARGET telling what the call was made on;
 // then the trace, a line each: "trace open FLAGS" (in hex), "trace write
 // COUNT" (what was asked), "trace cut", "trace close".
+// It defines read and poll in place of the C library's: the fortified
+// inline forms in the headers would be second definitions of them.
+#undef _FORTIFY_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
