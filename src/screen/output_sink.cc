@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -38,13 +38,11 @@ bool output_broken = false;  // a closed pipe or a gone terminal: dropped silent
 // Where the cursor goes when a signal ends the program, packed as
 // row << 16 | column << 1 | new line (0: leave it where it is); kept where a
 // handler may read it.
-std::atomic<int> signal_end_place{0};
-static_assert(std::atomic<int>::is_always_lock_free);
+volatile std::sig_atomic_t signal_end_place = 0;
 
 // Set from the resize handler: the next paint starts afresh, whatever the
 // terminal made of the old frame.
-std::atomic<bool> repaint_in_full{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+volatile std::sig_atomic_t repaint_in_full = 0;
 
 int PackEndPlace(const EndPlace& place) {
   return place.row << 16 | place.column << 1 | (place.new_line ? 1 : 0);
@@ -101,7 +99,11 @@ class TerminalOutput final : public ConsoleOutput {
 
   void Paint(const ConsoleState& state) {
     if (foreign_output_) return;  // the terminal no longer shows what we drew
-    if (repaint_in_full.exchange(false)) shown_.drawn = false;
+    // A resize noted after the flag is cleared is seen by the size taken below.
+    if (repaint_in_full != 0) {
+      repaint_in_full = 0;
+      shown_.drawn = false;
+    }
     // What was typed since the last paint was echoed over the screen (and
     // may have wrapped or scrolled it): each line is typed on a row drawn
     // afresh, never over the line before.
@@ -120,7 +122,7 @@ class TerminalOutput final : public ConsoleOutput {
     }
     WriteAll(bytes_.data(), bytes_.size());
     last_paint_ = NowNanoseconds();
-    signal_end_place.store(PackEndPlace(PlaceAtEnd(state.row, state.column, options_.size)));
+    signal_end_place = PackEndPlace(PlaceAtEnd(state.row, state.column, options_.size));
   }
 
   // Below what was drawn, in plain colours: where the end leaves the
@@ -132,7 +134,7 @@ class TerminalOutput final : public ConsoleOutput {
     WriteAll(bytes.data(), bytes.size());
     shown_.colour = -1;
     shown_.cursor_row = 0;
-    signal_end_place.store(0);  // from here on the cursor stays where it is put
+    signal_end_place = 0;  // from here on the cursor stays where it is put
   }
 
   void Start(bool colour) {
@@ -369,7 +371,7 @@ void EndConsole() {
 
 void UseOutputWrite(OutputWrite write) { output_write = write; }
 
-void NoteTerminalResized() { repaint_in_full.store(true); }
+void NoteTerminalResized() { repaint_in_full = 1; }
 
 void RestoreTerminalFromSignal() {
   if (terminal == nullptr) return;
@@ -388,7 +390,7 @@ void RestoreTerminalFromSignal() {
     while (d > 0 && n < sizeof bytes) bytes[n++] = digits[--d];
   };
   add(kResetSgr);
-  const int place = signal_end_place.load();
+  const int place = signal_end_place;
   if (place != 0) {
     add("\x1b[");
     add_number(place >> 16);
