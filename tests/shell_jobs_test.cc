@@ -137,18 +137,16 @@ TEST_F(ShellJobs, BackgroundRunNeverWaitsForAKey) {
   EXPECT_EQ(ReadFile(dir / "status"), "61\n");
 }
 
-// KYBD: read from the terminal in the background stops the run, as any
-// reader of the terminal stops there; brought back with fg, it reads what is
-// typed and writes the whole report.
+// KYBD: read from the terminal in the background stops the run at once, as
+// any reader of the terminal stops there; brought back with fg, it reads
+// what is typed and writes the whole report.
 TEST_F(ShellJobs, BackgroundKeyboardRunStopsUntilBroughtBack) {
   TmuxPane pane(InteractiveShell(), 80, 25, dir.path());
   pane.WaitForScreen(ShowsPrompt);
   pane.TypeLine(BinaryPath() + " KYBD: out.rpt &");
   program = pane.ProgramPid();
-  // Typed before the program waits, the line would go to the shell alone
-  // and the program would never be woken to read and stop.
-  ASSERT_TRUE(WaitUntil([&] { return WaitsInPoll(program); })) << "state " << ProcessState(program);
-  pane.TypeLine("true");  // the program's wait wakes and its read stops it
+  // Stopped by its terminal with no key typed: it never waits for one with
+  // the shell.
   ASSERT_TRUE(WaitUntil([&] { return ProcessState(program) == 'T'; })) << "state " << ProcessState(program);
   pane.TypeLine("fg");
   ASSERT_TRUE(WaitUntil([&] { return ProcessState(program) != 'T'; }));  // keys wait in the terminal's queue
@@ -158,6 +156,58 @@ TEST_F(ShellJobs, BackgroundKeyboardRunStopsUntilBroughtBack) {
   ASSERT_TRUE(WaitUntil([&] { return ProgramEnded(); }));
   EXPECT_EQ(ReadFile(dir / "out.rpt"),
             "\xFF\r\nKYBD: - From:    To: \r\n" + std::string(53, '\xCD') + "\r\none\r\ntwo\r\n");
+}
+
+// The banner's rows as the model holds them while the first pass waits
+// after its first line.
+std::vector<std::string> WaitingModel() {
+  std::vector<std::string> model(26);
+  model[2] = "VELSHORN Answer File Stripper  \xAE\xAF  Vers 4.3";
+  model[3] = "(c) 2026 The Velshorn project. Free to use.";
+  model[4] = "Keeps date stamps and answers, drops others";
+  model[6] = " Input File : SLOW.ANS";
+  model[7] = "Output File : OUT.RPT";
+  model[8] = "    Working : 1";
+  return model;
+}
+
+// What the pane must show of the model: its rows cut at the terminal's
+// edges, blanks elsewhere.
+bool ShowsTheModel(const ShownScreen& shown, const std::vector<std::string>& model, int columns, int rows) {
+  for (int row = 1; row <= rows; ++row) {
+    const std::string& cells = row < static_cast<int>(model.size()) ? model[row] : "";
+    if (shown.Text(row, 1, columns) != ShownRow(cells, columns)) return false;
+  }
+  return true;
+}
+
+// A running background job brought to the foreground gets no signal: the
+// run sees it all the same, turns echo off, so keys typed then are neither
+// seen nor run by the shell afterwards, and paints its screen afresh over
+// what the shell wrote.
+TEST_F(ShellJobs, RunningBackgroundRunBroughtToTheForegroundIsQuiet) {
+  TmuxPane pane(InteractiveShell(), 80, 25, dir.path());
+  pane.WaitForScreen(ShowsPrompt);
+  pane.TypeLine(BinaryPath() + " slow.ans out.rpt &");
+  FollowRunToItsCount(pane);
+  pane.TypeLine("fg");
+  ASSERT_TRUE(WaitUntil([&] { return InTerminalForeground(program); })) << "state " << ProcessState(program);
+  EXPECT_TRUE(WaitUntil([&] { return !pane.Echoes(); })) << "echo stays on";
+  const std::vector<std::string> model = WaitingModel();
+  const ShownScreen shown =
+      pane.WaitForScreen([&](const ShownScreen& s) { return ShowsTheModel(s, model, 80, 25); });
+  EXPECT_TRUE(ShowsTheModel(shown, model, 80, 25)) << shown.raw;
+  pane.TypeLine("echo typed-$((6*7))");
+  ASSERT_TRUE(WaitUntil([&] { return pane.UnreadInput() >= 2; })) << "the keys reach the terminal";
+  EXPECT_TRUE(ShowsTheModel(pane.Capture(), model, 80, 25)) << "typed unseen";
+  FinishReadings();
+  ASSERT_TRUE(WaitUntil([&] { return ProgramEnded(); }));
+  pane.TypeLine("echo after-$((6*7))");
+  const ShownScreen after =
+      pane.WaitForScreen([](const ShownScreen& s) { return ShowsAnywhere(s, "after-42"); });
+  EXPECT_TRUE(ShowsAnywhere(after, "after-42"));
+  EXPECT_FALSE(ShowsAnywhere(after, "typed-42")) << "the shell ran what was typed during the run";
+  EXPECT_EQ(ReadFile(dir / "out.rpt"), kReport);
 }
 
 // Stopped from outside and brought back with fg, the run paints its screen
@@ -205,28 +255,12 @@ TEST_F(ShellJobs, KeysTypedDuringARunAreNotRunAfterIt) {
   EXPECT_EQ(ReadFile(dir / "out.rpt"), kReport);
 }
 
-// What the pane must show of the model: its rows cut at the terminal's
-// edges, blanks elsewhere.
-bool ShowsTheModel(const ShownScreen& shown, const std::vector<std::string>& model, int columns, int rows) {
-  for (int row = 1; row <= rows; ++row) {
-    const std::string& cells = row < static_cast<int>(model.size()) ? model[row] : "";
-    if (shown.Text(row, 1, columns) != ShownRow(cells, columns)) return false;
-  }
-  return true;
-}
-
 // A resize while the program waits for its input is repainted in full,
 // with no new input to set it off.
 TEST_F(ShellJobs, ResizeWhileTheInputWaitsIsRepainted) {
   TmuxPane pane(BinaryPath() + " slow.ans out.rpt", 80, 25, dir.path());
   FollowRunToItsCount(pane);
-  std::vector<std::string> model(26);
-  model[2] = "VELSHORN Answer File Stripper  \xAE\xAF  Vers 4.3";
-  model[3] = "(c) 2026 The Velshorn project. Free to use.";
-  model[4] = "Keeps date stamps and answers, drops others";
-  model[6] = " Input File : SLOW.ANS";
-  model[7] = "Output File : OUT.RPT";
-  model[8] = "    Working : 1";
+  const std::vector<std::string> model = WaitingModel();
   struct Size {
     int columns, rows;
   };

@@ -397,6 +397,8 @@ namespace {
 struct ProcessStat {
   char state = 0;  // 0: no such process
   pid_t parent = 0;
+  pid_t group = 0;
+  pid_t terminal_group = 0;  // the foreground process group of its terminal
 };
 
 ProcessStat ReadProcessStat(pid_t pid) {
@@ -405,10 +407,15 @@ ProcessStat ReadProcessStat(pid_t pid) {
   ProcessStat fields;
   if (name_end == std::string::npos) return fields;
   char state = 0;
-  int parent = 0;
-  if (std::sscanf(stat.c_str() + name_end + 1, " %c %d", &state, &parent) != 2) return fields;
+  int parent = 0, group = 0, session = 0, terminal = 0, terminal_group = 0;
+  if (std::sscanf(stat.c_str() + name_end + 1, " %c %d %d %d %d %d", &state, &parent, &group, &session,
+                  &terminal, &terminal_group) != 6) {
+    return fields;
+  }
   fields.state = state;
   fields.parent = parent;
+  fields.group = group;
+  fields.terminal_group = terminal_group;
   return fields;
 }
 
@@ -456,6 +463,11 @@ bool WaitsInPoll(pid_t pid) {
 }
 
 char ProcessState(pid_t pid) { return ReadProcessStat(pid).state; }
+
+bool InTerminalForeground(pid_t pid) {
+  const ProcessStat stat = ReadProcessStat(pid);
+  return stat.state != 0 && stat.group > 0 && stat.group == stat.terminal_group;
+}
 
 FifoWriter::~FifoWriter() { Close(); }
 

@@ -150,6 +150,9 @@ bool WaitsInPoll(pid_t pid);
 // The state letter of /proc/PID/stat ('S', 'T', 'Z', ...), 0 once it is gone.
 char ProcessState(pid_t pid);
 
+// Whether the process is in the foreground process group of its terminal.
+bool InTerminalForeground(pid_t pid);
+
 // The writing end of a FIFO, opened once a reader has it open, so that a
 // test orders its writers by what the reader does.
 class FifoWriter {

@@ -39,7 +39,10 @@ termios saved_terminal;
 bool terminal_saved = false;
 bool signals_taken = false;
 termios before_typing;
-bool typing = false;
+bool typing = false;         // line mode with echo is set for text being typed
+bool typing_wanted = false;  // text is being typed, whether in the foreground or not
+bool quiet_wanted = false;   // echo off while the run is in the foreground
+bool seen_in_foreground = false;
 
 // The resize handler writes a byte here, so that a wait for input wakes up
 // and repaints; both ends are non-blocking.
@@ -122,6 +125,7 @@ ConsoleFlags ReadConsoleFlags() {
 }
 
 void TakeOverSignals() {
+  seen_in_foreground = InTerminalForeground();
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   for (std::size_t i = 0; i < std::size(kIgnoredSignals); ++i) {
@@ -162,33 +166,95 @@ bool ErrorGoesToTheOutputTerminal() {
   return S_ISCHR(output.st_mode) && S_ISCHR(error.st_mode) && output.st_rdev == error.st_rdev;
 }
 
-void QuietTerminal() {
-  if (!InTerminalForeground() || GetTerminal(saved_terminal) != 0) return;
-  terminal_saved = true;
-  termios quiet = saved_terminal;
+namespace {
+
+// The settings found first in the foreground are the ones the end puts back.
+bool TakeSettings(termios& settings) {
+  if (GetTerminal(settings) != 0) return false;
+  if (!terminal_saved) {
+    saved_terminal = settings;
+    terminal_saved = true;
+  }
+  return true;
+}
+
+void TurnEchoOff() {
+  termios quiet;
+  if (!TakeSettings(quiet)) return;
   quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
   SetTerminal(TCSANOW, quiet);
 }
 
-void BeginTypedInput() {
-  if (typing || !InTerminalForeground() || GetTerminal(before_typing) != 0) return;
+// Line mode with echo for the text being typed; afterwards the run's own
+// settings again, echo off when the run keeps it off.
+void SetTypingMode() {
+  if (!TakeSettings(before_typing)) return;
+  if (quiet_wanted) before_typing.c_lflag &= static_cast<tcflag_t>(~ECHO);
   termios line_mode = before_typing;
   line_mode.c_lflag |= ICANON | ECHO | ECHOE | ECHOK;
   typing = SetTerminal(TCSANOW, line_mode) == 0;
 }
 
+// A background reader of its terminal: the kernel stops it (SIGTTIN) at
+// any read, one of no bytes too, until it is brought to the foreground.
+bool ReadsItsTerminalFromTheBackground(int fd) {
+  const pid_t group = ::tcgetpgrp(fd);
+  return group > 0 && group != ::getpgrp();
+}
+
+}  // namespace
+
+void QuietTerminal() {
+  quiet_wanted = true;
+  if (InTerminalForeground()) TurnEchoOff();
+}
+
+bool FollowForeground() {
+  const bool now = InTerminalForeground();
+  if (now == seen_in_foreground) return false;
+  seen_in_foreground = now;
+  // In the background the settings belong to the shell that has the terminal.
+  if (now && typing_wanted && !typing) {
+    SetTypingMode();
+  } else if (now && quiet_wanted && !typing) {
+    TurnEchoOff();
+  }
+  screen::NoteTerminalResized();
+  return true;
+}
+
+void BeginTypedInput() {
+  if (typing_wanted) return;
+  typing_wanted = true;
+  if (InTerminalForeground()) SetTypingMode();
+}
+
 void EndTypedInput() {
+  typing_wanted = false;
   if (!typing) return;
   typing = false;
   if (InTerminalForeground()) SetTerminal(TCSANOW, before_typing);
 }
 
 void WaitUntilReadable(int fd, void (*on_resize)()) {
+  // Often enough that a shell's fg of the running job, which sends no
+  // signal, is seen at once.
+  constexpr int kForegroundCheckMilliseconds = 100;
   for (;;) {
+    if (ReadsItsTerminalFromTheBackground(fd)) {
+      char none;
+      const ssize_t ignored = ::read(fd, &none, 0);  // stops here; never races the shell for keys
+      (void)ignored;
+    }
     pollfd waits[2] = {{fd, POLLIN, 0}, {resize_pipe[0], POLLIN, 0}};
     const nfds_t count = resize_pipe[0] >= 0 ? 2 : 1;
     // The read that follows meets whatever is wrong.
-    if (RetryInterrupted([&] { return ::poll(waits, count, -1); }) < 0) return;
+    const int ready = RetryInterrupted([&] { return ::poll(waits, count, kForegroundCheckMilliseconds); });
+    if (ready < 0) return;
+    if (ready == 0) {
+      if (FollowForeground()) on_resize();
+      continue;
+    }
     if (count == 2 && waits[1].revents != 0) {
       DrainResizePipe();
       on_resize();

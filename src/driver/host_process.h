@@ -35,8 +35,19 @@ void QuietTerminal();
 // on standard input.
 bool InTerminalForeground();
 
+// Foreground and background change without a signal (a shell's fg of a
+// running job sends none): looked at now and then while the run goes on.
+// On a change the terminal is repainted in full, and in the foreground the
+// run's settings are set again (echo off, or line mode while text is
+// typed); in the background they are left to the shell. Gives whether it
+// changed.
+bool FollowForeground();
+
 // Waits until `fd` has something to read (data, its end or an error),
-// running `on_resize` each time the terminal changes size meanwhile.
+// running `on_resize` each time the terminal changes size, or the run moves
+// to or from the foreground, meanwhile. A run in the background that waits
+// for its own terminal is stopped by the kernel (SIGTTIN) at once, as any
+// reader of it is, until it is brought back.
 void WaitUntilReadable(int fd, void (*on_resize)());
 
 // Puts back every setting found at start; what was typed unseen while echo

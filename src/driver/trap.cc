@@ -150,6 +150,8 @@ void StartProgram() {
   console_flags = ReadConsoleFlags();
   error_is_the_screen = screen::ConsoleIsScreen() && ErrorGoesToTheOutputTerminal();
   if (screen::ConsoleIsScreen() && console_flags.input_is_console) QuietTerminal();
+  // A shell's fg or bg of the running job sends no signal: each paint looks.
+  if (screen::ConsoleIsScreen()) screen::SetPaintCheck([] { FollowForeground(); });
   textfile::SetStandardOutputGuard(screen::PrepareForForeignOutput);
   textfile::SetWaitGuard(WaitShowingTheScreen);
   textfile::SetTypingGuards(BeginTyping, EndTyping);

@@ -49,6 +49,7 @@ int PackEndPlace(const EndPlace& place) {
 }
 
 OutputWrite output_write = nullptr;  // nullptr: the host's write
+void (*paint_check)() = nullptr;
 
 long WriteOnce(const char* data, std::size_t size) {
   if (output_write != nullptr) return output_write(data, size);
@@ -99,6 +100,7 @@ class TerminalOutput final : public ConsoleOutput {
 
   void Paint(const ConsoleState& state) {
     if (foreign_output_) return;  // the terminal no longer shows what we drew
+    if (paint_check != nullptr) paint_check();
     // A resize noted after the flag is cleared is seen by the size taken below.
     if (repaint_in_full != 0) {
       repaint_in_full = 0;
@@ -372,6 +374,8 @@ void EndConsole() {
 void UseOutputWrite(OutputWrite write) { output_write = write; }
 
 void NoteTerminalResized() { repaint_in_full = 1; }
+
+void SetPaintCheck(void (*check)()) { paint_check = check; }
 
 void RestoreTerminalFromSignal() {
   if (terminal == nullptr) return;

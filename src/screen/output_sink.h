@@ -44,6 +44,11 @@ void EndConsole();
 // (Ctrl-S) loses them. Only async-signal-safe calls.
 void RestoreTerminalFromSignal();
 
+// Run at the start of every paint of the terminal, at most about 30 times a
+// second while the console changes: a check of the host's that may ask for
+// this very paint to be in full (NoteTerminalResized).
+void SetPaintCheck(void (*check)());
+
 // From a signal handler: the terminal changed its size, so the next paint
 // clears it and draws every cell again.
 void NoteTerminalResized();
