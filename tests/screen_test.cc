@@ -326,13 +326,14 @@ TEST_F(ScreenTest, EndingSignalsNeverWaitForAHeldTerminal) {
     // The terminal takes keys in order: once the line after Ctrl-S waits to
     // be read, the terminal holds its output.
     pane.SendKeys("q Enter");
-    ASSERT_TRUE(WaitUntil([&] { return pane.UnreadInput() >= 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return pane.UnreadInput() >= 2; }))
+        << "unread " << pane.UnreadInput() << ", state " << ProcessState(program);
     ::kill(program, signal_number);
     ::kill(program, signal_number);
     EXPECT_TRUE(WaitUntil([&] { return ProcessState(program) == 0 || ProcessState(program) == 'Z'; }, 10))
         << "state " << ProcessState(program);
     if (ProcessState(program) != 0) ::kill(program, SIGKILL);
-    ASSERT_TRUE(WaitUntil([&] { return Exists(dir / "rc"); }));
+    ASSERT_TRUE(WaitUntil([&] { return Exists(dir / "rc"); })) << pane.Capture().raw;
     EXPECT_EQ(ReadFile(dir / "rc"), std::to_string(128 + signal_number) + "\n");
     pane.SendKeys("C-q");
   }
