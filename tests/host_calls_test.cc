@@ -176,6 +176,9 @@ std::set<int> AllowedFailures(const Fault& fault, const std::string& target) {
     if (private_copy) return {0, 75};  // nothing of it is kept
     return {device ? 57 : 75};
   }
+  // A standard stream that cannot be looked at before the run is taken to be
+  // none of its files; the openings look again.
+  if (fault.kind == "fstat" && standard_stream) return {0, 75};
   if (fault.kind == "ftruncate" || fault.kind == "lseek" || fault.kind == "fstat") return {75};
   // Held by another opening; a file system that cannot lock is written all the same.
   if (fault.kind == "flock") return {e == "EWOULDBLOCK" ? 70 : 0};

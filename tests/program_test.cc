@@ -209,38 +209,40 @@ TEST(ProgramStream, RedirectedToAFile) {
 }
 
 // Standard output redirected into the report's own file would write the
-// screen's text over the report: whatever name reaches that file, it is
-// refused as the input is, and the file keeps what it held and the text the
-// screen wrote. A pipe loses nothing and is left alone, and so are SCRN: into
-// a file and a report beside a redirected run.
+// screen's text over the report: whatever name reaches that file, the run
+// is refused before anything is shown, and the file keeps what it held, not
+// one byte more. A pipe loses nothing and is left alone, and so are SCRN:
+// into a file and a report beside a redirected run.
 TEST(ProgramStream, OutputOntoStandardOutputsOwnFile) {
   TempDir dir;
   WriteFile(dir / "in.ans", "A:a\r\nx\r\n");
   WriteFile(dir / "out.rpt", "");
   ASSERT_EQ(::symlink("out.rpt", (dir / "link.rpt").c_str()), 0);
   ASSERT_EQ(::link((dir / "out.rpt").c_str(), (dir / "hard.rpt").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "Reports").c_str(), 0755), 0);
   const std::string progress = " 1 \r\nWorking :\r\n 2 \r\nWorking :\r\n";
   struct Case {
     std::string command;
-    std::string name;  // as typed
-    std::string shown;
+    std::string line;  // on standard error
     std::string before;
   };
   for (const Case& c : std::vector<Case>{
-           {"$V in.ans /dev/stdout > out.rpt", "/dev/stdout", "/DEV/STDOUT", ""},
-           {"$V in.ans out.rpt > out.rpt", "out.rpt", "OUT.RPT", ""},
-           {"$V in.ans out.rpt >> out.rpt", "out.rpt", "OUT.RPT", "kept\r\n"},
-           {"$V in.ans /dev/fd/1 >> out.rpt", "/dev/fd/1", "/DEV/FD/1", "kept\r\n"},
-           {"$V in.ans link.rpt > out.rpt", "link.rpt", "LINK.RPT", ""},
-           {"$V in.ans hard.rpt >> out.rpt", "hard.rpt", "HARD.RPT", "kept\r\n"},
+           {"$V in.ans /dev/stdout > out.rpt", "velshorn: /dev/stdout: File already open (55)\n", ""},
+           {"$V in.ans out.rpt > out.rpt", "velshorn: out.rpt: File already open (55)\n", ""},
+           {"$V in.ans out.rpt >> out.rpt", "velshorn: out.rpt: File already open (55)\n", "kept\r\n"},
+           {"$V in.ans /dev/fd/1 >> out.rpt", "velshorn: /dev/fd/1: File already open (55)\n", "kept\r\n"},
+           {"$V in.ans link.rpt > out.rpt", "velshorn: link.rpt: File already open (55)\n", ""},
+           {"$V in.ans hard.rpt >> out.rpt", "velshorn: hard.rpt: File already open (55)\n", "kept\r\n"},
+           {"$V in.ans reports/../out.rpt >> out.rpt",  // through Reports
+            "velshorn: reports/../out.rpt: File already open (55)\n", "kept\r\n"},
+           {"$V in.ans out.rpt >> out.rpt 2>&1", "", "kept\r\n"},  // nor the failure line
        }) {
     SCOPED_TRACE(c.command);
     WriteFile(dir / "out.rpt", c.before);
     const ProgramResult run = RunShell(c.command, dir.path());
     EXPECT_EQ(run.status, 55);
-    EXPECT_EQ(run.err, "velshorn: " + c.name + ": File already open (55)\n");
-    EXPECT_EQ(ReadFile(dir / "out.rpt"),
-              c.before + BannerStream("IN.ANS", c.shown) + progress + UsageStream());
+    EXPECT_EQ(run.err, c.line);
+    EXPECT_EQ(ReadFile(dir / "out.rpt"), c.before);
   }
 
   const std::string report = Header("IN.ANS", "", "") + "a\r\n";
@@ -263,11 +265,13 @@ TEST(ProgramStream, OutputOntoStandardOutputsOwnFile) {
 // Standard output redirected onto the input's own file would take the
 // screen's text while the input is read: with >> every row is read again as
 // more lines that give more rows, and the input grows while it is read.
-// Whatever name reaches that file, its first opening is refused before
-// anything is shown: the file keeps what it held and gets the usage screen
-// only, and no report is made. A file-size limit and a short deadline end
-// such a run when it is not refused. A copy of a piped input, and an input
-// beside a run redirected elsewhere, are left alone.
+// Whatever name reaches that file, the run is refused before anything is
+// shown: the file keeps what it held, not one byte more, and no report is
+// made; with standard error there too, not even the failure line. A
+// file-size limit and a short deadline end such a run when it is not
+// refused. A copy of a piped input, and an input beside a run redirected
+// elsewhere, are left alone; so is a failure line into a log that is
+// neither file.
 TEST(ProgramStream, InputOntoStandardOutputsOwnFile) {
   TempDir dir;
   const std::string small = "A:a\r\nx\r\n";
@@ -290,18 +294,30 @@ TEST(ProgramStream, InputOntoStandardOutputsOwnFile) {
            {"$V link.ans x.rpt >> in.ans", "link.ans", small, true},
            {"$V in.ans x.rpt >> hard.ans", "in.ans", small, true},
            {"$V KYBD: x.rpt < in.ans >> in.ans", "KYBD:", small, true},
+           {"$V in.ans x.rpt >> in.ans 2>&1", "", small, true},
        }) {
     SCOPED_TRACE(c.command);
     WriteFile(dir / "in.ans", c.before);
     const ProgramResult run = RunShell("ulimit -f 4096; exec " + c.command, dir.path(), 15);
     EXPECT_TRUE(run.ended);
     EXPECT_EQ(run.status, 55);
-    EXPECT_EQ(run.err, "velshorn: " + c.name + ": File already open (55)\n");
+    EXPECT_EQ(run.err, c.name.empty() ? "" : "velshorn: " + c.name + ": File already open (55)\n");
     const std::string held = ReadFile(dir / "in.ans");
-    EXPECT_EQ(held.size(), (c.appends ? c.before.size() : 0) + UsageStream().size());
-    EXPECT_TRUE(held == (c.appends ? c.before : "") + UsageStream()) << held.substr(0, 200);
+    EXPECT_EQ(held.size(), c.appends ? c.before.size() : 0);
+    EXPECT_TRUE(held == (c.appends ? c.before : "")) << held.substr(0, 200);
     EXPECT_FALSE(Exists(dir / "x.rpt"));
   }
+
+  // Standard error alone into the input or the output: the run goes on as
+  // usual, and a failure line that would go into either file is dropped.
+  WriteFile(dir / "in.ans", small);
+  WriteFile(dir / "log.txt", "");
+  EXPECT_EQ(RunShell("$V in.ans nodir/x.rpt 2>> in.ans", dir.path()).status, 76);
+  EXPECT_EQ(ReadFile(dir / "in.ans"), small);
+  EXPECT_EQ(RunShell("$V in.ans nodir/x.rpt 2>> log.txt", dir.path()).status, 76);
+  EXPECT_EQ(ReadFile(dir / "log.txt"), "velshorn: nodir/x.rpt: Path not found (76)\n");
+  EXPECT_EQ(RunShell("$V in.ans x.rpt 2>> in.ans", dir.path()).status, 0);
+  EXPECT_EQ(ReadFile(dir / "x.rpt"), Header("IN.ANS", "", "") + "a\r\n");
 
   const std::string report = Header("IN.ANS", "", "") + "a\r\n";
   WriteFile(dir / "in.ans", small);

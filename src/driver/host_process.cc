@@ -283,6 +283,12 @@ void GiveBackProcess() {
   }
 }
 
+void SendStandardStreamNowhere(int stream) {
+  const int nowhere = RetryInterrupted([] { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); });
+  if (nowhere < 0 || ::dup2(nowhere, stream) < 0) ::close(stream);
+  if (nowhere >= 0 && nowhere != stream) ::close(nowhere);
+}
+
 void WriteStandardOutput(std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); }
 
 int WriteOptionText(std::initializer_list<std::string_view> parts) {

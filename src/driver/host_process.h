@@ -59,6 +59,11 @@ void GiveBackProcess();
 void BeginTypedInput();
 void EndTypedInput();
 
+// Nothing more that the program writes to standard output (1) or error (2)
+// reaches its file: the descriptor is pointed at /dev/null (closed when that
+// cannot be opened; what the program opens never takes its number).
+void SendStandardStreamNowhere(int stream);
+
 // Writes to standard output directly, not through the console.
 void WriteStandardOutput(std::string_view bytes);
 

@@ -1,6 +1,7 @@
 #include "driver/run_sequence.h"
 
 #include "answers/strip_pass.h"
+#include "driver/host_process.h"
 #include "driver/passes.h"
 #include "driver/trap.h"
 #include "failure.h"
@@ -42,6 +43,25 @@ void TakeCommandLine(const HostCommand& command, RunState& run) {
   run.file_names[kReportChannel] = run.typed_arguments.slots[2];
 }
 
+// Standard output redirected into the input's or the output's own file
+// would write the screen's text into it: over the report, or onto the end of
+// the input while it is read. Such a run is refused before anything is shown
+// or opened, and not one byte goes to that file. Nor does the failure line
+// go into either file through standard error.
+void KeepStandardStreamsOffTheFiles(const RunState& run) {
+  const std::string& input = run.typed_arguments.slots[1];
+  const std::string& output = run.typed_arguments.slots[2];
+  if (textfile::NamesFileOfStream(input, true, 2) || textfile::NamesFileOfStream(output, false, 2)) {
+    SendStandardStreamNowhere(2);
+  }
+  for (const int channel : {kInputChannel, kReportChannel}) {
+    if (textfile::NamesFileOfStream(channel == kInputChannel ? input : output, channel == kInputChannel, 1)) {
+      SendStandardStreamNowhere(1);
+      RaiseFailureOf(55, channel);
+    }
+  }
+}
+
 }  // namespace
 
 void RunSequence(const HostCommand& command) {
@@ -51,6 +71,7 @@ void RunSequence(const HostCommand& command) {
   run.version_text = kVersionText;
   ArmErrorTrap(ShowUsageScreenAndEnd);
   TakeCommandLine(command, run);
+  KeepStandardStreamsOffTheFiles(run);
   run.line_counter = 0;
   run.stamps = answers::StampRange{};
   const std::string& input = run.typed_arguments.slots[1];

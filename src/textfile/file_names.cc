@@ -52,45 +52,66 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-NamedDevice ClassifyDeviceName(std::string_view name, Direction direction) {
-  if (name.size() < 5 || name[4] != ':') return NamedDevice::kNone;
-  std::string device;
-  for (int i = 0; i < 4; ++i) device += static_cast<char>(Capital(static_cast<unsigned char>(name[i])));
+namespace {
+
+// 0, or the failure of a device name used in `direction`; `device` is the
+// device named, kNone for a disk file name.
+int DeviceNameFailure(std::string_view name, Direction direction, NamedDevice& device) {
+  device = NamedDevice::kNone;
+  if (name.size() < 5 || name[4] != ':') return 0;
+  std::string word;
+  for (int i = 0; i < 4; ++i) word += static_cast<char>(Capital(static_cast<unsigned char>(name[i])));
 
   const bool reading = direction == Direction::kRead;
-  if (device == "KYBD") {
-    if (!reading) RaiseFailure(54);
-    return NamedDevice::kKeyboard;
+  if (word == "KYBD") {
+    device = NamedDevice::kKeyboard;
+    return reading ? 0 : 54;
   }
-  if (device == "SCRN" || device == "CONS") {
-    if (reading) RaiseFailure(54);
-    return NamedDevice::kScreen;
+  if (word == "SCRN" || word == "CONS") {
+    device = NamedDevice::kScreen;
+    return reading ? 54 : 0;
   }
-  if (device == "LPT1" || device == "LPT2" || device == "LPT3") {
-    if (reading) RaiseFailure(54);
-    RaiseFailure(68);
-  }
-  if (device == "COM1" || device == "COM2" || device == "PIPE") RaiseFailure(68);
-  return NamedDevice::kNone;
+  if (word == "LPT1" || word == "LPT2" || word == "LPT3") return reading ? 54 : 68;
+  if (word == "COM1" || word == "COM2" || word == "PIPE") return 68;
+  return 0;
 }
 
-void CheckDiskName(std::string_view name) {
+// 0, or the failure of a disk file name that breaks the naming rules.
+int DiskNameFailure(std::string_view name) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     const auto c = static_cast<unsigned char>(name[i]);
     if (c == ':' && i == 1) continue;  // a drive prefix, judged below
-    if (IsForbiddenByte(c)) RaiseFailure(64);
+    if (IsForbiddenByte(c)) return 64;
   }
-  if (name.size() > kLongestName) RaiseFailure(64);
+  if (name.size() > kLongestName) return 64;
   std::size_t part = 0;
   for (char c : name) {
     part = IsSeparator(c) ? 0 : part + 1;
-    if (part > kLongestComponent) RaiseFailure(64);
+    if (part > kLongestComponent) return 64;
   }
   if (name.size() >= 2 && name[1] == ':') {
     // A drive letter names a drive this host has not got; anything else
     // before the colon is an ordinary forbidden colon.
-    RaiseFailure(IsLetter(static_cast<unsigned char>(name[0])) ? 68 : 64);
+    return IsLetter(static_cast<unsigned char>(name[0])) ? 68 : 64;
   }
+  return 0;
+}
+
+}  // namespace
+
+NamedDevice ClassifyDeviceName(std::string_view name, Direction direction) {
+  NamedDevice device;
+  if (const int failure = DeviceNameFailure(name, direction, device); failure != 0) RaiseFailure(failure);
+  return device;
+}
+
+void CheckDiskName(std::string_view name) {
+  if (const int failure = DiskNameFailure(name); failure != 0) RaiseFailure(failure);
+}
+
+int NameFailure(std::string_view name, Direction direction, NamedDevice& device) {
+  const int failure = DeviceNameFailure(name, direction, device);
+  return failure != 0 || device != NamedDevice::kNone ? failure : DiskNameFailure(name);
 }
 
 int HostErrorFailure(int error, Direction direction) {
@@ -116,7 +137,7 @@ int WriteFailure(int error, bool device) {
   return IsFullMedium(error) ? 61 : 75;
 }
 
-std::string ResolveDiskName(std::string_view name, Direction direction, HostFiles& files) {
+int ResolveDiskNameInto(std::string_view name, Direction direction, HostFiles& files, std::string& path) {
   std::vector<std::string> components;
   std::string current;
   for (char c : name) {
@@ -131,7 +152,7 @@ std::string ResolveDiskName(std::string_view name, Direction direction, HostFile
 
   const bool absolute = !name.empty() && IsSeparator(name.front());
   const bool trailing_separator = !name.empty() && IsSeparator(name.back());
-  std::string path;
+  path.clear();
   if (absolute) path += '/';
   std::vector<std::string> entries;
 
@@ -145,14 +166,12 @@ std::string ResolveDiskName(std::string_view name, Direction direction, HostFile
       int listed = -1;
       const int found = files.StatPath(path + component, status);
       // A name that cannot be looked up is not taken for a missing one.
-      if (found < 0 && found != -ENOENT && found != -ENOTDIR)
-        RaiseFailure(HostErrorFailure(-found, direction));
+      if (found < 0 && found != -ENOENT && found != -ENOTDIR) return HostErrorFailure(-found, direction);
       if (found == -ENOENT) {
         listed = files.ListDirectory(path.empty() ? "." : path, entries);
         // A directory on the way that is missing is left for the opening to report.
-        if (listed < 0 && listed != -ENOENT && listed != -ENOTDIR) {
-          RaiseFailure(HostErrorFailure(-listed, direction));
-        }
+        if (listed < 0 && listed != -ENOENT && listed != -ENOTDIR)
+          return HostErrorFailure(-listed, direction);
       }
       if (listed == 0) {
         const std::string* best = nullptr;
@@ -167,6 +186,13 @@ std::string ResolveDiskName(std::string_view name, Direction direction, HostFile
     path += component;
     if (i + 1 < components.size() || trailing_separator) path += '/';
   }
+  return 0;
+}
+
+std::string ResolveDiskName(std::string_view name, Direction direction, HostFiles& files) {
+  std::string path;
+  if (const int failure = ResolveDiskNameInto(name, direction, files, path); failure != 0)
+    RaiseFailure(failure);
   return path;
 }
 

@@ -22,6 +22,11 @@ NamedDevice ClassifyDeviceName(std::string_view name, Direction direction);
 // over-long names or parts, 68 for a drive prefix.
 void CheckDiskName(std::string_view name);
 
+// Both checks without raising: the failure ClassifyDeviceName, or else
+// CheckDiskName, would raise, 0 when the name keeps the rules; `device` is
+// the device it names, kNone for a disk file name.
+int NameFailure(std::string_view name, Direction direction, NamedDevice& device);
+
 // Turns a checked disk name into a host path: both separators accepted, each
 // directory (and the final part of a name to read) taken as typed when it
 // exists, else the entry that matches it with letter case ignored (the
@@ -30,6 +35,9 @@ void CheckDiskName(std::string_view name);
 // them; a name that cannot be looked up, or a directory that cannot be
 // listed, raises the failure of its error.
 std::string ResolveDiskName(std::string_view name, Direction direction, HostFiles& files);
+
+// The same without raising: 0 and the path, or the failure.
+int ResolveDiskNameInto(std::string_view name, Direction direction, HostFiles& files, std::string& path);
 
 // The failure for a host error met while finding or opening a file, other
 // than a missing one (whose failure depends on where on the path it is).

@@ -363,6 +363,27 @@ void Close(int number) {
 
 }  // namespace
 
+bool NamesFileOfStream(std::string_view name, bool for_reading, int stream) {
+  HostFiles& files = CurrentHostFiles();
+  const Direction direction = for_reading ? Direction::kRead : Direction::kWrite;
+  FileStatus written, named;
+  NamedDevice device = NamedDevice::kNone;
+  if (name.empty() || files.StatDescriptor(stream, written) < 0 || written.kind != FileKind::kRegular ||
+      NameFailure(name, direction, device) != 0) {
+    return false;
+  }
+  if (device == NamedDevice::kKeyboard) {
+    if (files.StatDescriptor(0, named) < 0) return false;
+  } else if (device != NamedDevice::kNone) {
+    return false;  // the screen device writes standard output itself
+  } else {
+    std::string path;
+    if (ResolveDiskNameInto(name, direction, files, path) != 0 || files.StatPath(path, named) < 0)
+      return false;
+  }
+  return named.kind == FileKind::kRegular && named.device == written.device && named.inode == written.inode;
+}
+
 void OpenForReading(std::string_view name, int channel, int buffer_size) {
   OnChannel(channel, [&] { Open(name, channel, buffer_size, Direction::kRead); });
 }

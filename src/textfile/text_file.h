@@ -135,6 +135,13 @@ class UsualLines {
 void OpenForReading(std::string_view name, int channel, int buffer_size);
 void CreateForWriting(std::string_view name, int channel, int buffer_size);
 
+// Whether `name`, opened for reading (`for_reading`) or writing, would be
+// the regular file that descriptor `stream` (standard output or error)
+// writes to, whatever path, link or letter case names it; "KYBD:" is
+// standard input's file. Only looks: a name that breaks the rules or
+// cannot be looked up is not, and its opening reports it in its turn.
+bool NamesFileOfStream(std::string_view name, bool for_reading, int stream);
+
 // -1 when no character is left to read (the end of the file or its first
 // Ctrl-Z, for good), 0 otherwise; may fetch one block ahead. Raises 52 for a
 // channel not open, 54 for a writing one, 75 (57 on a device) for a host
