@@ -262,24 +262,39 @@ TEST_F(ScreenTest, SmallerTerminalShowsWhatFits) {
 
 // While a pass reads a slow disk, the count is painted as it goes, not only
 // at the end: a regular file never waits, so only the paced repaint shows it.
+// Every read of the input is held at a gate until the test lets it go, one
+// at a time: while a read is held the run cannot end, so a count seen then
+// was painted while a pass runs. The time held adds up past the paint
+// interval within a few reads.
 TEST_F(ScreenTest, CountIsPaintedWhileAPassRuns) {
 #ifndef HOST_CALL_FAULTS
-  GTEST_SKIP() << "the preloaded library that slows the disk is not built alongside the sanitizers";
+  GTEST_SKIP() << "the preloaded library that holds the reads is not built alongside the sanitizers";
 #else
   std::string input;
   for (int i = 0; i < 40000; ++i) input += "A:line\r\n";  // a few reads of the disk per pass
   WriteFile(dir / "in.ans", input);
-  TmuxPane pane(std::string("LD_PRELOAD=") + HOST_CALL_FAULTS + " VELSHORN_READ_DELAY_MS=100 " +
+  const std::string gate = dir / "gate";
+  ASSERT_EQ(::mkdir(gate.c_str(), 0700), 0);
+  TmuxPane pane(std::string("LD_PRELOAD=") + HOST_CALL_FAULTS + " VELSHORN_READ_GATE=gate " +
                     Velshorn("in.ans out.rpt"),
                 80, 25, dir.path());
   const auto counting = [](const ShownScreen& shown) {
     const std::string count = shown.Text(8, 15, 21);
     return shown.Text(8, 1, 14) == "    Working : " && count.find_first_of("123456789") == 0;
   };
-  const ShownScreen running =
-      pane.WaitForScreen([&](const ShownScreen& shown) { return counting(shown) || pane.Ended(); });
-  EXPECT_TRUE(counting(running)) << running.Text(8);
-  EXPECT_FALSE(pane.Ended()) << "shown only at the end";
+  bool seen = false;
+  std::string row;
+  for (int read = 1; !seen; ++read) {
+    const std::string held = gate + "/held." + std::to_string(read);
+    ASSERT_TRUE(WaitUntil([&] { return Exists(held) || pane.Ended(); })) << "read " << read;
+    if (!Exists(held)) break;  // the run ended: no read was held with a count shown
+    const ShownScreen shown = pane.Capture();
+    seen = counting(shown);
+    row = shown.Text(8);
+    WriteFile(gate + "/go." + std::to_string(read), "");
+  }
+  WriteFile(gate + "/go.all", "");
+  EXPECT_TRUE(seen) << row;
   EXPECT_EQ(pane.WaitAndCapture(60).status, 0);
 #endif
 }

@@ -8,6 +8,9 @@
 //                        read or write takes half of what it was asked
 //   VELSHORN_READ_DELAY_MS  every read of a regular file first waits this
 //                        long, as on a slow disk
+//   VELSHORN_READ_GATE   a folder: every read of a regular file is held at a
+//                        gate, making "held.N" there (N counting those reads
+//                        from 1) and waiting until "go.N" or "go.all" is there
 //   VELSHORN_TRACE_NAME  a file name: every opening of a path that ends in
 //                        it, and every write, cut and close of what was
 //                        opened so, is traced in order
@@ -326,18 +329,43 @@ int openat64(int directory, const char* path, int flags, ...) {
   return TracedOpen(true, directory, path, flags, mode);
 }
 
+namespace {
+
+// Holds a read at the gate in `folder`: says so with "held.N", then waits
+// for "go.N" or "go.all".
+void PassReadGate(const char* folder) {
+  static unsigned long reads = 0;
+  static const OpenFunction real_open = Real<OpenFunction>("open");
+  static const CloseFunction real_close = Real<CloseFunction>("close");
+  ++busy;
+  ++reads;
+  char held[4096], go[4096], all[4096];
+  std::snprintf(held, sizeof held, "%s/held.%lu", folder, reads);
+  std::snprintf(go, sizeof go, "%s/go.%lu", folder, reads);
+  std::snprintf(all, sizeof all, "%s/go.all", folder);
+  const int fd = real_open(held, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) real_close(fd);
+  const timespec pause{0, 1000000};
+  while (::access(go, F_OK) != 0 && ::access(all, F_OK) != 0) ::nanosleep(&pause, nullptr);
+  --busy;
+}
+
+}  // namespace
+
 ssize_t read(int fd, void* buffer, size_t count) {
   static const ReadFunction real_read = Real<ReadFunction>("read");
   static const long delay_ms = [] {
     const char* delay = std::getenv("VELSHORN_READ_DELAY_MS");
     return delay != nullptr ? std::strtol(delay, nullptr, 10) : 0L;
   }();
-  if (delay_ms > 0 && armed && busy == 0) {
+  static const char* const gate = std::getenv("VELSHORN_READ_GATE");
+  if ((delay_ms > 0 || gate != nullptr) && armed && busy == 0) {
     static const FstatFunction real_fstat = Real<FstatFunction>("fstat");
     struct stat st;
     if (real_fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
       const timespec wait{delay_ms / 1000, (delay_ms % 1000) * 1000000};
-      ::nanosleep(&wait, nullptr);
+      if (delay_ms > 0) ::nanosleep(&wait, nullptr);
+      if (gate != nullptr) PassReadGate(gate);
     }
   }
   if (Fails(kRead, fd)) {
