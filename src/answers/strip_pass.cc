@@ -149,20 +149,69 @@ template <bool kEndsInCrLf>
 
 void StripStep(textfile::LineView line) { StripLine<false>(line); }
 
-// Everything the usual line takes inlined into the loop, writing too.
-[[gnu::flatten]] void StripLines(const textfile::UsualLines& lines) {
-  for (const textfile::LineView line : lines) StripLine<true>(line);
+namespace {
+
+// A line of at most one byte that no rule keeps: every rule but ":" and ";"
+// needs two bytes or more.
+bool IsDroppedShortLine(textfile::LineView line) {
+  return line.size() == 0 || (line.size() == 1 && line.data()[0] != ':' && line.data()[0] != ';');
 }
 
-[[gnu::flatten]] std::size_t StripLinesBeforeWriteOut(const textfile::UsualLines& lines) {
+// A run of lines this short on average is mostly empty and 1-byte lines,
+// which the report drops: there, one branch on each line's length is taken
+// nearly always the same way and spares the rules. In the usual mix of
+// lines that branch would be mispredicted on many of them, so they go
+// without.
+bool IsDenseRun(const textfile::UsualLines& lines) { return lines.Bytes() < 4 * lines.size(); }
+
+template <bool kDense>
+[[gnu::always_inline]] inline void StripRun(const textfile::UsualLines& lines) {
+  for (const textfile::LineView line : lines) {
+    if (kDense && IsDroppedShortLine(line)) continue;
+    StripLine<true>(line);
+  }
+}
+
+template <bool kDense>
+[[gnu::always_inline]] inline std::size_t StripRunBeforeWriteOut(const textfile::UsualLines& lines) {
   constexpr std::size_t kMostBodyLines = 3;
   std::size_t stripped = 0;
   for (const textfile::LineView line : lines) {
+    if (kDense && IsDroppedShortLine(line)) {
+      ++stripped;
+      continue;
+    }
     if (kMostBodyLines * (line.size() + 2) > textfile::BytesBeforeWriteOut(kReportChannel)) break;
     StripLine<true>(line);
     ++stripped;
   }
   return stripped;
+}
+
+// The dense runs out of line, so that the loop over the usual mix is built
+// as it was without them.
+[[gnu::noinline, gnu::flatten]] void StripDenseRun(const textfile::UsualLines& lines) {
+  StripRun<true>(lines);
+}
+
+[[gnu::noinline, gnu::flatten]] std::size_t StripDenseRunBeforeWriteOut(const textfile::UsualLines& lines) {
+  return StripRunBeforeWriteOut<true>(lines);
+}
+
+}  // namespace
+
+// Everything the usual line takes inlined into the loop, writing too.
+[[gnu::flatten]] void StripLines(const textfile::UsualLines& lines) {
+  if (IsDenseRun(lines)) {
+    StripDenseRun(lines);
+    return;
+  }
+  StripRun<false>(lines);
+}
+
+[[gnu::flatten]] std::size_t StripLinesBeforeWriteOut(const textfile::UsualLines& lines) {
+  if (IsDenseRun(lines)) return StripDenseRunBeforeWriteOut(lines);
+  return StripRunBeforeWriteOut<false>(lines);
 }
 
 }  // namespace velshorn::answers

@@ -179,6 +179,23 @@ TEST(StripStep, LineViewsSameAsTheRulesOneAfterAnother) {
   EXPECT_EQ(StripInRuns(many), StripAsText(many));
 }
 
+// Runs made mostly of empty and 1-byte lines, which the report drops but
+// for ":" and ";": every byte a line may hold as a line of its own, between
+// empty lines, with now and then a line the rules keep.
+TEST(StripLines, DenseRunsOfShortLinesSameAsTheRulesOneAfterAnother) {
+  std::vector<std::string> lines;
+  for (int round = 0; round < 40; ++round) {
+    for (int c = 1; c < 256; ++c) {
+      if (c == '\r' || c == '\n' || c == 0x1A) continue;
+      lines.emplace_back(1, static_cast<char>(c));
+      lines.emplace_back();
+      lines.emplace_back();
+    }
+    lines.emplace_back(round % 2 == 0 ? "A:kept" : "12/45/78 stamp");
+  }
+  EXPECT_EQ(StripInRuns(lines), StripAsText(lines));
+}
+
 // A run is stripped before a write-out while each line's body lines are
 // sure to fit the room the report's block has left: a line gives three at
 // most, none longer than itself, each with CR LF. Every line here gives the

@@ -64,6 +64,8 @@ class UsualLines {
 
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
+  // The bytes the lines take in the buffer, their CR LFs included.
+  std::size_t Bytes() const { return count_ == 0 ? 0 : ends_[count_ - 1] + std::size_t{2} - first_; }
 
   // Line `k`, 0 <= k < size().
   LineView operator[](std::size_t k) const {
