@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -36,12 +37,13 @@ bool ending_caught[std::size(kEndingSignals)] = {};
 struct sigaction saved_resize;
 struct sigaction saved_continue;
 termios saved_terminal;
-bool terminal_saved = false;
+// Read by the signal handlers, with saved_terminal and resize_pipe.
+volatile std::sig_atomic_t terminal_saved = 0;
 bool signals_taken = false;
 termios before_typing;
-bool typing = false;         // line mode with echo is set for text being typed
-bool typing_wanted = false;  // text is being typed, whether in the foreground or not
-bool quiet_wanted = false;   // echo off while the run is in the foreground
+volatile std::sig_atomic_t typing = 0;  // line mode with echo is set for text being typed
+bool typing_wanted = false;             // text is being typed, whether in the foreground or not
+bool quiet_wanted = false;              // echo off while the run is in the foreground
 bool seen_in_foreground = false;
 
 // The resize handler writes a byte here, so that a wait for input wakes up
@@ -173,7 +175,8 @@ bool TakeSettings(termios& settings) {
   if (GetTerminal(settings) != 0) return false;
   if (!terminal_saved) {
     saved_terminal = settings;
-    terminal_saved = true;
+    std::atomic_signal_fence(std::memory_order_release);  // the settings before the flag a handler reads
+    terminal_saved = 1;
   }
   return true;
 }
@@ -232,7 +235,7 @@ void BeginTypedInput() {
 void EndTypedInput() {
   typing_wanted = false;
   if (!typing) return;
-  typing = false;
+  typing = 0;
   if (InTerminalForeground()) SetTerminal(TCSANOW, before_typing);
 }
 
@@ -265,7 +268,7 @@ void WaitUntilReadable(int fd, void (*on_resize)()) {
 
 void GiveBackProcess() {
   PutBackTerminal();
-  terminal_saved = false;
+  terminal_saved = 0;
   if (!signals_taken) return;
   signals_taken = false;
   if (resize_pipe[1] >= 0) {
