@@ -158,6 +158,62 @@ Storage<T> AllocateStorage(std::size_t count) {
   return Storage<T>(static_cast<T*>(std::aligned_alloc(kPageSize, bytes)));
 }
 
+// What a channel is open on, told once at its opening; the rules it is read
+// and written by follow from that.
+enum class ChannelKind {
+  kDiskFile,          // a regular file named by its path
+  kStream,            // a pipe, FIFO or socket, or "KYBD:" from one
+  kDevice,            // a character device named by its path
+  kKeyboard,          // "KYBD:" on a terminal: lines as they are typed
+  kKeyboardFromFile,  // "KYBD:" from a regular file
+  kScreen,            // "SCRN:": standard output
+};
+
+struct ChannelRules {
+  bool device = false;           // a byte at a time, no Ctrl-Z rule, a device's failures
+  bool named_device = false;     // opened as "KYBD:" or "SCRN:": nothing taken after a CR
+  bool keyboard_lines = false;   // typed at a terminal: an LF ends the line as a CR does
+  bool regular = false;          // fetched in large blocks; may be truncated and seeked
+  bool standard_output = false;  // written after what the program holds for standard output
+  bool read_once = false;        // gives its bytes once: reading keeps a private copy of them
+  bool reads_copy = false;       // the descriptor is such a copy, kept again at closing
+};
+
+// The rules of a channel on `kind`; for the private copy of what a channel
+// of `kind` read, those of `kind` on a regular file, read again as a copy.
+constexpr ChannelRules RulesOf(ChannelKind kind, bool reads_copy = false) {
+  ChannelRules rules;
+  switch (kind) {
+    case ChannelKind::kDiskFile: rules.regular = true; break;
+    case ChannelKind::kStream: rules.read_once = true; break;
+    case ChannelKind::kDevice:
+      rules.device = true;
+      rules.read_once = true;
+      break;
+    case ChannelKind::kKeyboard:
+      rules.device = true;
+      rules.named_device = true;
+      rules.keyboard_lines = true;
+      rules.read_once = true;
+      break;
+    case ChannelKind::kKeyboardFromFile:
+      rules.regular = true;
+      rules.read_once = true;  // standard input's offset moves: a second opening would find its end
+      break;
+    case ChannelKind::kScreen:
+      rules.device = true;
+      rules.named_device = true;
+      rules.standard_output = true;
+      break;
+  }
+  if (reads_copy) {
+    rules.regular = true;
+    rules.read_once = false;
+    rules.reads_copy = true;
+  }
+  return rules;
+}
+
 struct Channel {
   int number = 0;
   bool writing = false;
@@ -176,18 +232,14 @@ struct Channel {
   WriteCursor write;
   bool more_data = false;         // reading: cleared for good at the end of the data
   bool truncate_pending = false;  // writing to a disk file: cut at the first write-out
-  bool device = false;            // a character device: byte at a time, no Ctrl-Z rule
-  bool named_device = false;      // opened as "KYBD:" or "SCRN:": nothing taken after a CR
-  bool keyboard_lines = false;    // typed at a terminal: an LF ends the line as a CR does
   bool typing = false;            // the terminal shows what is typed until the text ends
-  bool regular = false;           // may be truncated and seeked
-  bool standard_output = false;
+  ChannelKind kind = ChannelKind::kDiskFile;
+  ChannelRules rules;
   FileStatus identity;
   // An input that cannot be read twice: what each fetch gives goes into a
   // private copy too, kept at closing for the next opening of the name.
   std::string name;
   int copy_fd = -1;
-  bool reads_copy = false;  // fd is such a copy, kept again at closing
 };
 
 // The open channels by number; index 0 is never used.

@@ -49,9 +49,10 @@ void AddToCopy(const Channel& channel) {
 [[gnu::noinline]] bool FetchBlock(Channel& channel) {
   HostFiles& files = CurrentHostFiles();
   const std::size_t want = channel.read_size;
-  if (!channel.regular && wait_guard != nullptr && !files.ReadyToRead(channel.fd)) wait_guard(channel.fd);
+  if (!channel.rules.regular && wait_guard != nullptr && !files.ReadyToRead(channel.fd))
+    wait_guard(channel.fd);
   const long got = files.Read(channel.fd, channel.buffer.get(), want);
-  if (got < 0) RaiseFailure(channel.device ? 57 : 75);
+  if (got < 0) RaiseFailure(channel.rules.device ? 57 : 75);
   channel.fill = static_cast<std::size_t>(got);
   // What a pass may load past the fill is known bytes, not what the
   // buffer held before.
@@ -76,7 +77,7 @@ inline int TakeChar(Channel& channel) {
   if (!channel.more_data) return -1;
   if (channel.read.next == channel.fill && !FetchBlock(channel)) return -1;
   const unsigned char c = channel.buffer[channel.read.next++];
-  if (c == kCtrlZ && !channel.device) {
+  if (c == kCtrlZ && !channel.rules.device) {
     --channel.read.next;
     channel.more_data = false;
     return -1;
@@ -215,13 +216,13 @@ void TakeLineByTheRules(Channel& channel, std::string& line) {
           after_line_feeds = false;
           break;
         }
-        if (!channel.named_device) {
+        if (!channel.rules.named_device) {
           const int next = TakeChar(channel);
           if (next >= 0 && next != kLF) PutBack(channel);
         }
         return;
       case kLF:
-        if (channel.keyboard_lines) return;  // Enter, as the terminal delivers it
+        if (channel.rules.keyboard_lines) return;  // Enter, as the terminal delivers it
         Store(line, kLF);
         after_line_feeds = true;
         break;
@@ -249,7 +250,8 @@ void TakeLineByTheRules(Channel& channel, std::string& line) {
 int AtEndByTheRules(Channel& channel) {
   if (channel.read.UsualLineNext()) return kFalse;
   if (!channel.more_data) return kTrue;
-  if (channel.read.next < channel.fill && (channel.device || channel.buffer[channel.read.next] != kCtrlZ)) {
+  if (channel.read.next < channel.fill &&
+      (channel.rules.device || channel.buffer[channel.read.next] != kCtrlZ)) {
     return kFalse;  // the next byte is in the buffer and is data
   }
   if (TakeChar(channel) < 0) return kTrue;

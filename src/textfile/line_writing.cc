@@ -30,14 +30,14 @@ void AddBytes(Channel& channel, std::string_view text) {
   std::size_t left = text.size();
   WriteCursor& cursor = channel.write;
   while (left > 0) {
-    if (channel.device && *bytes == kCtrlZ) {  // a device never gets the end-of-data mark
+    if (channel.rules.device && *bytes == kCtrlZ) {  // a device never gets the end-of-data mark
       ++bytes;
       --left;
       continue;
     }
     if (cursor.held == cursor.block_size) WriteOut(channel);
     std::size_t take = std::min(left, cursor.block_size - cursor.held);
-    if (channel.device) take = 1;
+    if (channel.rules.device) take = 1;
     std::memcpy(cursor.block + cursor.held, bytes, take);
     cursor.held += take;
     bytes += take;
@@ -48,7 +48,7 @@ void AddBytes(Channel& channel, std::string_view text) {
 [[gnu::noinline]] void WriteLineByTheRules(Channel& channel, std::string_view text) {
   AddBytes(channel, text);
   AddBytes(channel, "\r\n");
-  if (channel.device) WriteOut(channel);
+  if (channel.rules.device) WriteOut(channel);
 }
 
 [[gnu::noinline]] void WriteLineIfWantedByTheRules(int number, LineView text, bool wanted) {
@@ -67,11 +67,11 @@ void WriteOut(Channel& channel) {
   HostFiles& files = CurrentHostFiles();
   const std::size_t count = channel.write.held;
   channel.write.held = 0;
-  if (channel.standard_output && count > 0 && screen_device_writer != nullptr) {
+  if (channel.rules.standard_output && count > 0 && screen_device_writer != nullptr) {
     screen_device_writer(std::string_view(reinterpret_cast<const char*>(channel.write.block), count));
     return;
   }
-  if (channel.standard_output && count > 0 && standard_output_guard != nullptr) standard_output_guard();
+  if (channel.rules.standard_output && count > 0 && standard_output_guard != nullptr) standard_output_guard();
   if (channel.truncate_pending) {
     // The old contents go just before the first block: a cut that fails
     // leaves the old file as it was, and nothing more is written to it.
@@ -92,7 +92,7 @@ void WriteOut(Channel& channel) {
     }
     // A file that takes no more is given up; a block it refused is lost.
     const int error = put == 0 ? ENOSPC : static_cast<int>(-put);
-    const bool device = channel.device;
+    const bool device = channel.rules.device;
     if (IsFullMedium(error) || (device && error == EPIPE)) Release(channel);
     RaiseFailure(WriteFailure(error, device));
   }

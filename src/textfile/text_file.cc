@@ -31,9 +31,7 @@ struct KeptCopy {
   std::string name;
   int fd = -1;
   FileStatus identity;
-  bool device = false;
-  bool named_device = false;
-  bool keyboard_lines = false;
+  ChannelKind kind = ChannelKind::kStream;  // of the channel that read what it holds
 };
 
 // Room for one per channel that holds a copy is reserved when the copy is
@@ -41,8 +39,7 @@ struct KeptCopy {
 std::vector<KeptCopy> kept_copies;
 
 void KeepCopy(Channel& channel, int fd) {
-  KeptCopy kept{std::move(channel.name), fd, channel.identity, channel.device, channel.named_device,
-                channel.keyboard_lines};
+  KeptCopy kept{std::move(channel.name), fd, channel.identity, channel.kind};
   for (KeptCopy& old : kept_copies) {
     if (old.name == kept.name) {
       CurrentHostFiles().Close(old.fd);
@@ -72,7 +69,7 @@ int Release(Channel& channel) {
   const int number = channel.number;
   EndTyping(channel);
   int result = 0;
-  if (channel.reads_copy) {
+  if (channel.rules.reads_copy) {
     KeepCopy(channel, channel.fd);
   } else {
     result = CurrentHostFiles().Close(channel.fd);
@@ -111,7 +108,7 @@ int OpenFailure(int error, Direction direction, const std::string& path, HostFil
 
 bool IsOpenDiskFile(const FileStatus& status) {
   for (const auto& channel : channels) {
-    if (channel && !channel->device && channel->identity.kind != FileKind::kMissing &&
+    if (channel && !channel->rules.device && channel->identity.kind != FileKind::kMissing &&
         channel->identity.kind != FileKind::kCharacterDevice && channel->identity.device == status.device &&
         channel->identity.inode == status.inode) {
       return true;
@@ -140,16 +137,19 @@ int InUseFailure(const FileStatus& status, HostFiles& files) {
   return IsOpenDiskFile(status) ? 55 : StandardOutputFailure(status, files);
 }
 
+// What an opening found: the descriptor, what it is and what it is open on.
 struct OpenedFile {
   int fd = -1;
   FileStatus status;
-  bool device = false;  // read and written as a character device
-  bool named_device = false;
-  bool keyboard_lines = false;
-  bool typing = false;
-  bool standard_output = false;
-  bool reads_copy = false;
+  ChannelKind kind = ChannelKind::kDiskFile;
+  bool reads_copy = false;  // the descriptor is the private copy kept for the name
 };
+
+// What a disk name opened turned out to be.
+ChannelKind KindOfDiskFile(const FileStatus& status) {
+  if (status.kind == FileKind::kRegular) return ChannelKind::kDiskFile;
+  return status.kind == FileKind::kCharacterDevice ? ChannelKind::kDevice : ChannelKind::kStream;
+}
 
 // What was opened for reading must be no directory (opening one succeeds),
 // nor standard output's own file: the screen's text would grow it while it
@@ -175,13 +175,11 @@ OpenedFile OpenNamed(NamedDevice device, HostFiles& files) {
     // A file or a pipe is read by the rules of a disk file: it holds the
     // CR LF line ends that a keyboard never sends.
     StatOpened(opened, files);
+    opened.kind =
+        opened.status.kind == FileKind::kRegular ? ChannelKind::kKeyboardFromFile : ChannelKind::kStream;
     return opened;
   }
-  opened.device = true;
-  opened.named_device = true;
-  opened.keyboard_lines = keyboard;
-  opened.typing = keyboard;
-  opened.standard_output = !keyboard;
+  opened.kind = keyboard ? ChannelKind::kKeyboard : ChannelKind::kScreen;
   return opened;
 }
 
@@ -191,9 +189,7 @@ bool TakeKeptCopy(std::string_view name, OpenedFile& opened, HostFiles& files) {
     if (kept->name != name) continue;
     opened.fd = kept->fd;
     opened.status = kept->identity;
-    opened.device = kept->device;
-    opened.named_device = kept->named_device;
-    opened.keyboard_lines = kept->keyboard_lines;
+    opened.kind = kept->kind;
     opened.reads_copy = true;
     kept_copies.erase(kept);
     FileStatus copy;
@@ -212,7 +208,7 @@ OpenedFile OpenDiskForReading(const std::string& path, HostFiles& files) {
   opened.fd = files.Open(path, OpenMode::kRead);
   if (opened.fd < 0) RaiseFailure(OpenFailure(-opened.fd, Direction::kRead, path, files));
   StatOpened(opened, files);
-  opened.device = opened.status.kind == FileKind::kCharacterDevice;
+  opened.kind = KindOfDiskFile(opened.status);
   return opened;
 }
 
@@ -241,7 +237,7 @@ OpenedFile OpenDiskForWriting(const std::string& path, HostFiles& files) {
     files.Close(opened.fd);
     RaiseFailure(70);
   }
-  opened.device = opened.status.kind == FileKind::kCharacterDevice;
+  opened.kind = KindOfDiskFile(opened.status);
   return opened;
 }
 
@@ -253,64 +249,69 @@ int CreateCopy(HostFiles& files) {
   return fd;
 }
 
-void Open(std::string_view name, int number, int buffer_size, Direction direction) {
+// What an opening checks before it touches anything: the name, the number
+// and the buffer size. Gives the device the name stands for, if any.
+NamedDevice CheckOpening(std::string_view name, int number, int buffer_size, Direction direction) {
   if (name.empty()) RaiseFailure(52);
   const NamedDevice device = ClassifyDeviceName(name, direction);
   if (device == NamedDevice::kNone) CheckDiskName(name);
   if (number < 1 || number > 255) RaiseFailure(52);
   if (channels[number]) RaiseFailure(55);
   if (buffer_size != kDefaultBufferSize && buffer_size < 1) RaiseFailure(5);
+  return device;
+}
 
-  HostFiles& files = CurrentHostFiles();
-  const bool reading = direction == Direction::kRead;
+// The file the name stands for, opened: the copy kept from a first reading,
+// a named device, or a disk file.
+OpenedFile OpenFile(std::string_view name, NamedDevice device, Direction direction, HostFiles& files) {
   OpenedFile opened;
-  if (reading && TakeKeptCopy(name, opened, files)) {
-    // read again from the copy of the first reading
-  } else if (device != NamedDevice::kNone) {
-    opened = OpenNamed(device, files);
-  } else {
-    const std::string path = ResolveDiskName(name, direction, files);
-    opened = reading ? OpenDiskForReading(path, files) : OpenDiskForWriting(path, files);
-  }
-  // The keyboard, a pipe, a FIFO, a socket or a device gives its bytes once.
-  const bool keep_copy = reading && !opened.reads_copy &&
-                         (device == NamedDevice::kKeyboard || opened.status.kind != FileKind::kRegular);
+  if (direction == Direction::kRead && TakeKeptCopy(name, opened, files)) return opened;
+  if (device != NamedDevice::kNone) return OpenNamed(device, files);
+  const std::string path = ResolveDiskName(name, direction, files);
+  return direction == Direction::kRead ? OpenDiskForReading(path, files) : OpenDiskForWriting(path, files);
+}
 
-  auto channel = std::unique_ptr<Channel>(new (std::nothrow) Channel);
-  if (!channel) {
-    files.Close(opened.fd);
-    RaiseFailure(7);
-  }
-  channel->number = number;
-  channel->writing = direction == Direction::kWrite;
-  channel->fd = opened.fd;
-  channel->identity = opened.status;
-  channel->named_device = opened.named_device;
-  channel->keyboard_lines = opened.keyboard_lines;
-  channel->standard_output = opened.standard_output;
-  channel->device = opened.device;
-  channel->reads_copy = opened.reads_copy;
-  // A copy is a regular file, read in large blocks whatever rules it keeps.
-  channel->regular = opened.reads_copy || (!channel->device && opened.status.kind == FileKind::kRegular);
-  // The logical block: what is written out at once, and the least a read asks for.
-  const std::size_t block_size = channel->device                     ? 1
-                                 : buffer_size == kDefaultBufferSize ? kDefaultBytes
-                                                                     : static_cast<std::size_t>(buffer_size);
-  std::size_t storage = block_size;
+struct ChannelSizes {
+  std::size_t block = 0;    // the logical block: what is written out at once, the least a read asks for
+  std::size_t storage = 0;  // the buffer, and what one read asks for
+  bool marks = false;       // usual lines are marked, in a list of their CRs
+};
+
+ChannelSizes SizesOf(const ChannelRules& rules, bool writing, int buffer_size, std::size_t file_size) {
+  ChannelSizes sizes;
+  sizes.block = rules.device                        ? 1
+                : buffer_size == kDefaultBufferSize ? kDefaultBytes
+                                                    : static_cast<std::size_t>(buffer_size);
+  sizes.storage = sizes.block;
   // A pipe or a FIFO is fetched in large host blocks too: a read takes what
   // has come, so no line, end or Ctrl-Z result can tell. A device keeps its
-  // byte at a time.
-  if (!channel->writing && channel->regular) storage = std::max(storage, ReadBlockFor(opened.status.size));
-  if (!channel->writing && !channel->regular && !channel->device) storage = std::max(storage, kHostReadBlock);
-  channel->read_size = storage;
-  // Room past the data: a line view's slack when reading, the whole
-  // vectors of WriteLineIfWanted when writing.
-  channel->buffer = AllocateStorage<unsigned char>(storage + LineView::kSlack);
-  const bool marks = !channel->writing && !channel->device;
-  // A usual line holds a CR and an LF: at most one CR in two bytes.
-  if (marks) channel->line_ends = AllocateStorage<std::uint32_t>(storage / 2 + 1 + kMarkListSlack);
-  bool room = channel->buffer && (!marks || channel->line_ends);
-  if (room && (keep_copy || opened.reads_copy)) {
+  // byte at a time; a copy is a regular file, read in large blocks whatever
+  // rules it keeps.
+  if (!writing && rules.regular) sizes.storage = std::max(sizes.storage, ReadBlockFor(file_size));
+  if (!writing && !rules.regular && !rules.device) sizes.storage = std::max(sizes.storage, kHostReadBlock);
+  sizes.marks = !writing && !rules.device;
+  return sizes;
+}
+
+// The channel record on the file opened, with its buffers (room past the
+// data: a line view's slack when reading, the whole vectors of
+// WriteLineIfWanted when writing) and, for an input that gives its bytes
+// once, its private copy; 7 when there is no room. The file opened is
+// closed on every failure.
+std::unique_ptr<Channel> MakeChannel(const OpenedFile& opened, const ChannelRules& rules,
+                                     const ChannelSizes& sizes, bool writing, std::string_view name,
+                                     HostFiles& files) {
+  const bool keep_copy = !writing && rules.read_once;
+  auto channel = std::unique_ptr<Channel>(new (std::nothrow) Channel);
+  bool room = channel != nullptr;
+  if (room) {
+    channel->buffer = AllocateStorage<unsigned char>(sizes.storage + LineView::kSlack);
+    // A usual line holds a CR and an LF: at most one CR in two bytes.
+    if (sizes.marks)
+      channel->line_ends = AllocateStorage<std::uint32_t>(sizes.storage / 2 + 1 + kMarkListSlack);
+    room = channel->buffer && (!sizes.marks || channel->line_ends);
+  }
+  if (room && (keep_copy || rules.reads_copy)) {
     try {
       channel->name = std::string(name);
       kept_copies.reserve(kept_copies.size() + 1);
@@ -330,18 +331,44 @@ void Open(std::string_view name, int number, int buffer_size, Direction directio
       throw;
     }
   }
-  channel->more_data = !channel->writing;
-  channel->truncate_pending = channel->writing && channel->regular;
-  if (channel->writing) {
+  channel->writing = writing;
+  channel->fd = opened.fd;
+  channel->identity = opened.status;
+  channel->kind = opened.kind;
+  channel->rules = rules;
+  channel->read_size = sizes.storage;
+  channel->more_data = !writing;
+  channel->truncate_pending = writing && rules.regular;
+  if (writing) {
     channel->write.block = channel->buffer.get();
-    channel->write.block_size = block_size;
+    channel->write.block_size = sizes.block;
   } else {
     channel->read.bytes = channel->buffer.get();
     channel->read.line_ends = channel->line_ends.get();
   }
-  channel->typing = opened.typing;
+  channel->typing = opened.kind == ChannelKind::kKeyboard && !rules.reads_copy;
+  return channel;
+}
+
+// Puts the channel under its number; a terminal that shows what is typed
+// for it is told so.
+void Register(std::unique_ptr<Channel> channel, int number) {
+  channel->number = number;
+  const bool typing = channel->typing;
   channels[number] = std::move(channel);
-  if (opened.typing && typing_begins != nullptr) typing_begins();
+  if (typing && typing_begins != nullptr) typing_begins();
+}
+
+// Checked, opened, sized, registered: nothing is touched before the checks
+// pass, and a failure after the opening closes what it opened.
+void Open(std::string_view name, int number, int buffer_size, Direction direction) {
+  const NamedDevice device = CheckOpening(name, number, buffer_size, direction);
+  HostFiles& files = CurrentHostFiles();
+  const OpenedFile opened = OpenFile(name, device, direction, files);
+  const bool writing = direction == Direction::kWrite;
+  const ChannelRules rules = RulesOf(opened.kind, opened.reads_copy);
+  const ChannelSizes sizes = SizesOf(rules, writing, buffer_size, opened.status.size);
+  Register(MakeChannel(opened, rules, sizes, writing, name, files), number);
 }
 
 void Close(int number) {
@@ -351,13 +378,13 @@ void Close(int number) {
   try {
     if (channel.writing) {
       WriteOut(channel);
-      if (channel.regular && CurrentHostFiles().SeekToEnd(channel.fd) < 0) RaiseFailure(75);
+      if (channel.rules.regular && CurrentHostFiles().SeekToEnd(channel.fd) < 0) RaiseFailure(75);
     }
   } catch (const Failure&) {
     if (channels[number]) Release(*channels[number]);  // released all the same
     throw;
   }
-  const bool device = channel.device;
+  const bool device = channel.rules.device;
   if (Release(channel) < 0) RaiseFailure(device ? 57 : 75);
 }
 
@@ -417,7 +444,7 @@ namespace {
 // The channel when it is open for writing whole blocks to a file, else null.
 const Channel* WholeBlockChannel(int number) {
   const Channel* channel = FindChannel(number);
-  return channel != nullptr && channel->writing && !channel->device ? channel : nullptr;
+  return channel != nullptr && channel->writing && !channel->rules.device ? channel : nullptr;
 }
 
 }  // namespace
