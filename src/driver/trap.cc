@@ -152,13 +152,16 @@ void StartProgram() {
   if (screen::ConsoleIsScreen() && console_flags.input_is_console) QuietTerminal();
   // A shell's fg or bg of the running job sends no signal: each paint looks.
   if (screen::ConsoleIsScreen()) screen::SetPaintCheck([] { FollowForeground(); });
-  textfile::SetStandardOutputGuard(screen::PrepareForForeignOutput);
-  textfile::SetWaitGuard(WaitShowingTheScreen);
-  textfile::SetTypingGuards(BeginTyping, EndTyping);
+  textfile::FileHooks hooks;
+  hooks.before_standard_output = screen::PrepareForForeignOutput;
+  hooks.wait_until_readable = WaitShowingTheScreen;
+  hooks.typing_begins = BeginTyping;
+  hooks.typing_ends = EndTyping;
   // On a terminal the screen device is the console itself: its text goes
   // into the screen, so painting goes on around it, or among the stream's
   // glyphs.
-  if (screen::ScreenDeviceIsConsole()) textfile::SetScreenDeviceWriter(screen::WriteScreenDevice);
+  if (screen::ScreenDeviceIsConsole()) hooks.screen_device = screen::WriteScreenDevice;
+  textfile::SetFileHooks(hooks);
 }
 
 void ArmErrorTrap(TrapRoutine routine) { TheTrap().trap_target = routine; }

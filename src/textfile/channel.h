@@ -242,6 +242,9 @@ struct Channel {
   int copy_fd = -1;
 };
 
+// What the program asked for at start.
+extern FileHooks file_hooks;
+
 // The open channels by number; index 0 is never used.
 extern std::array<std::unique_ptr<Channel>, 256> channels;
 

@@ -21,8 +21,6 @@ namespace velshorn::textfile {
 
 namespace {
 
-void (*wait_guard)(int fd) = nullptr;
-
 Channel& ReadingChannel(int number, int wrong_direction_failure) {
   Channel& channel = OpenChannel(number);
   if (channel.writing) RaiseFailure(wrong_direction_failure);
@@ -49,8 +47,8 @@ void AddToCopy(const Channel& channel) {
 [[gnu::noinline]] bool FetchBlock(Channel& channel) {
   HostFiles& files = CurrentHostFiles();
   const std::size_t want = channel.read_size;
-  if (!channel.rules.regular && wait_guard != nullptr && !files.ReadyToRead(channel.fd))
-    wait_guard(channel.fd);
+  if (!channel.rules.regular && file_hooks.wait_until_readable != nullptr && !files.ReadyToRead(channel.fd))
+    file_hooks.wait_until_readable(channel.fd);
   const long got = files.Read(channel.fd, channel.buffer.get(), want);
   if (got < 0) RaiseFailure(channel.rules.device ? 57 : 75);
   channel.fill = static_cast<std::size_t>(got);
@@ -310,7 +308,5 @@ std::string ReadLine(int channel) {
   ReadLine(channel, line);
   return line;
 }
-
-void SetWaitGuard(void (*guard)(int fd)) { wait_guard = guard; }
 
 }  // namespace velshorn::textfile

@@ -16,9 +16,6 @@ namespace velshorn::textfile {
 
 namespace {
 
-void (*standard_output_guard)() = nullptr;
-void (*screen_device_writer)(std::string_view bytes) = nullptr;
-
 Channel& WritingChannel(int number) {
   Channel& channel = OpenChannel(number);
   if (!channel.writing) RaiseFailure(54);
@@ -67,11 +64,12 @@ void WriteOut(Channel& channel) {
   HostFiles& files = CurrentHostFiles();
   const std::size_t count = channel.write.held;
   channel.write.held = 0;
-  if (channel.rules.standard_output && count > 0 && screen_device_writer != nullptr) {
-    screen_device_writer(std::string_view(reinterpret_cast<const char*>(channel.write.block), count));
+  if (channel.rules.standard_output && count > 0 && file_hooks.screen_device != nullptr) {
+    file_hooks.screen_device(std::string_view(reinterpret_cast<const char*>(channel.write.block), count));
     return;
   }
-  if (channel.rules.standard_output && count > 0 && standard_output_guard != nullptr) standard_output_guard();
+  if (channel.rules.standard_output && count > 0 && file_hooks.before_standard_output != nullptr)
+    file_hooks.before_standard_output();
   if (channel.truncate_pending) {
     // The old contents go just before the first block: a cut that fails
     // leaves the old file as it was, and nothing more is written to it.
@@ -114,9 +112,5 @@ void WriteLineIfWanted(int number, LineView text, bool wanted) {
   if (channel != nullptr && channel->write.PutShortLineIfWanted(text, wanted)) return;
   WriteLineIfWantedByTheRules(number, text, wanted);
 }
-
-void SetStandardOutputGuard(void (*guard)()) { standard_output_guard = guard; }
-
-void SetScreenDeviceWriter(void (*writer)(std::string_view bytes)) { screen_device_writer = writer; }
 
 }  // namespace velshorn::textfile

@@ -18,11 +18,9 @@
 namespace velshorn::textfile {
 
 std::array<std::unique_ptr<Channel>, 256> channels;
+FileHooks file_hooks;
 
 namespace {
-
-void (*typing_begins)() = nullptr;
-void (*typing_ends)() = nullptr;
 
 // The private copy of what a closed channel read from an input that cannot
 // be read twice, with the rules it was read by: the next opening of the same
@@ -61,7 +59,7 @@ Channel& OpenChannel(int number) {
 void EndTyping(Channel& channel) {
   if (!channel.typing) return;
   channel.typing = false;
-  if (typing_ends != nullptr) typing_ends();
+  if (file_hooks.typing_ends != nullptr) file_hooks.typing_ends();
 }
 
 // A copy of what the channel read is kept for the next opening of its name.
@@ -356,7 +354,7 @@ void Register(std::unique_ptr<Channel> channel, int number) {
   channel->number = number;
   const bool typing = channel->typing;
   channels[number] = std::move(channel);
-  if (typing && typing_begins != nullptr) typing_begins();
+  if (typing && file_hooks.typing_begins != nullptr) file_hooks.typing_begins();
 }
 
 // Checked, opened, sized, registered: nothing is touched before the checks
@@ -432,10 +430,7 @@ void CloseAll() {
   kept_copies.clear();
 }
 
-void SetTypingGuards(void (*begins)(), void (*ends)()) {
-  typing_begins = begins;
-  typing_ends = ends;
-}
+void SetFileHooks(const FileHooks& hooks) { file_hooks = hooks; }
 
 bool IsOpen(int number) { return FindChannel(number) != nullptr; }
 

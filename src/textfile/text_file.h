@@ -206,24 +206,28 @@ bool WritesWholeBlocks(int channel);
 // writing.
 std::size_t BytesBeforeWriteOut(int channel);
 
-// Run before a channel writes to standard output, so that output buffered
-// elsewhere in the program goes out first and the bytes keep their order.
-void SetStandardOutputGuard(void (*guard)());
+// What the file service asks of the program, given once at start; a hook
+// left null is not run.
+struct FileHooks {
+  // Before a channel writes to standard output, so that output buffered
+  // elsewhere in the program goes out first and the bytes keep their order.
+  void (*before_standard_output)() = nullptr;
+  // Before a read from a pipe, terminal or device that would wait for its
+  // data, with the descriptor the read is for: it waits until the read can
+  // go on, so that what the program has to show is shown, and kept up to
+  // date, while the data has not come.
+  void (*wait_until_readable)(int fd) = nullptr;
+  // When "KYBD:" on a terminal opens, so that what is typed is seen, and
+  // once when its text has ended (Ctrl-D at the start of a line) or the
+  // channel is closed.
+  void (*typing_begins)() = nullptr;
+  void (*typing_ends)() = nullptr;
+  // When set, what a channel writes to the screen device ("SCRN:",
+  // "CONS:") goes here instead of standard output: the console then puts
+  // it among what it shows.
+  void (*screen_device)(std::string_view bytes) = nullptr;
+};
 
-// Run before a read from a pipe, terminal or device that would wait for its
-// data, with the descriptor the read is for: it waits until the read can go
-// on, so that what the program has to show is shown, and kept up to date,
-// while the data has not come.
-void SetWaitGuard(void (*guard)(int fd));
-
-// Run when "KYBD:" on a terminal opens, so that what is typed is seen, and
-// once when its text has ended (Ctrl-D at the start of a line) or the
-// channel is closed.
-void SetTypingGuards(void (*begins)(), void (*ends)());
-
-// When set, what a channel writes to the screen device ("SCRN:", "CONS:")
-// goes to `writer` instead of standard output: the console then puts it
-// among what it shows.
-void SetScreenDeviceWriter(void (*writer)(std::string_view bytes));
+void SetFileHooks(const FileHooks& hooks);
 
 }  // namespace velshorn::textfile

@@ -775,7 +775,10 @@ TEST_F(StandardStreamTest, KeyboardOnATerminal) {
   ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   Redirect(0, terminal);
   typing_begun = typing_ended = 0;
-  SetTypingGuards([] { ++typing_begun; }, [] { ++typing_ended; });
+  FileHooks hooks;
+  hooks.typing_begins = [] { ++typing_begun; };
+  hooks.typing_ends = [] { ++typing_ended; };
+  SetFileHooks(hooks);
 
   const std::vector<std::string> lines = {"A:one", "two", "X", "\x1a"};
   OpenForReading("KYBD:", 1, 8192);
@@ -788,7 +791,7 @@ TEST_F(StandardStreamTest, KeyboardOnATerminal) {
   CloseAll();
   EXPECT_EQ(typing_begun, 1);
   EXPECT_EQ(typing_ended, 1);
-  SetTypingGuards(nullptr, nullptr);
+  SetFileHooks({});
   Restore(0);
   ::close(master);
 }
