@@ -543,6 +543,86 @@ TEST_F(ScreenTest, ReportOntoTheScreenDeviceIsPartOfTheScreen) {
   }
 }
 
+// A terminal named by path: standard output's own is the screen device, its
+// report drawn through the model, so that an answer's escape bytes show as
+// glyphs and set no title; any other terminal gets the report as glyphs.
+TEST_F(ScreenTest, TerminalNamedAsTheOutput) {
+  WriteFile(dir / "in.ans", "A:one\r\nx\r\nA:\x1b]2;x\x07\r\n");
+  struct Case {
+    std::string words;
+    std::string shown_name;  // empty: the screen's text goes elsewhere
+  };
+  for (const Case& c : std::vector<Case>{{"in.ans /dev/tty", "/DEV/TTY"},
+                                         {"in.ans /dev/stdout", "/DEV/STDOUT"},
+                                         {"in.ans /dev/tty > screen.txt", ""}}) {
+    SCOPED_TRACE(c.words);
+    ::unlink((dir / "go").c_str());
+    // The pane stays as the program left it until the title is read, once
+    // the whole report is seen.
+    TmuxPane pane(Velshorn(c.words) + "; status=$?; while [ ! -e go ]; do sleep 0.01; done; (exit $status)",
+                  80, 25, dir.path());
+    std::vector<Segment> expected;
+    if (!c.shown_name.empty()) {
+      expected = DoneScreen("IN.ANS", c.shown_name);
+      expected.push_back({9, 1, "\x1b]2;x", 12});  // the bell sounds and shows nothing
+      expected.push_back({11, 1, "IN.ANS - From:    To:", 10});
+      expected.push_back({13, 1, std::string(53, '\xCD'), 10});
+    } else {
+      expected.push_back({2, 1, "IN.ANS - From:    To:", 7});
+      expected.push_back({3, 1, std::string(53, '\xCD'), 7});
+      expected.push_back({4, 1, "one", 7});
+      expected.push_back({5, 1, "\x1b]2;x\x07", 7});
+    }
+    const auto shows = [&](const ShownScreen& s) {
+      if (!c.shown_name.empty()) return ScreenDifferences(s, expected).empty();
+      for (const Segment& segment : expected) {
+        if (s.Text(segment.row, 1, 40).find(ShownRow(segment.text, 40).substr(0, 8)) != 0) return false;
+      }
+      return true;
+    };
+    const ShownScreen shown = pane.WaitForScreen(shows);
+    if (!c.shown_name.empty()) {
+      ExpectScreen(shown, expected);
+    } else {
+      for (const Segment& segment : expected) {
+        EXPECT_EQ(shown.Text(segment.row, 1, 80), ShownRow(segment.text, 80)) << "row " << segment.row;
+      }
+    }
+    EXPECT_NE(pane.Title(), "x") << "an answer's bytes reached the terminal as controls";
+    WriteFile(dir / "go", "");
+    EXPECT_EQ(pane.WaitAndCapture().status, 0);
+  }
+}
+
+// The terminal of standard input named by path is the keyboard: what is
+// typed is seen, Enter ends a line, Ctrl-D ends the text.
+TEST_F(ScreenTest, TerminalNamedAsTheInputIsTheKeyboard) {
+  for (const std::string name : {"/dev/tty", "/dev/stdin"}) {
+    SCOPED_TRACE(name);
+    TmuxPane pane(Velshorn(name + " out.rpt"), 80, 25, dir.path());
+    std::string shown_name = name;
+    for (char& c : shown_name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string label = " Input File : " + shown_name;
+    ShownScreen shown = pane.WaitForScreen([&](const ShownScreen& s) {
+      return s.Text(6, 1, static_cast<int>(label.size())) == label && s.cursor_visible;
+    });
+    EXPECT_TRUE(shown.cursor_visible) << "the cursor shows where typing goes";
+    pane.SendKeys("-l A:one");
+    shown = pane.WaitForScreen([](const ShownScreen& s) { return s.Text(9, 1, 5) == "A:one"; });
+    EXPECT_EQ(shown.Text(9, 1, 5), "A:one") << "the echo";
+    pane.SendKeys("Enter");
+    pane.TypeLine("12/31/99 stamp");
+    shown = pane.WaitForScreen([](const ShownScreen& s) { return s.Text(8, 5, 15) == "Working : 2"; });
+    pane.SendKeys("C-d");
+    shown = pane.WaitAndCapture();
+    EXPECT_EQ(shown.status, 0);
+    ExpectScreen(shown, DoneScreen(shown_name, "OUT.RPT"));
+    EXPECT_EQ(ReadFile(dir / "out.rpt"), "\xFF\r\n" + shown_name +
+                                             " - From: 12/31/99 stamp   To: 12/31/99 stamp\r\n" +
+                                             std::string(53, '\xCD') + "\r\none\r\n12/31/99 stamp\r\n");
+  }
+}
+
 TEST_F(ScreenTest, FailureWhileReportingOntoTheScreenDeviceShowsTheUsageScreen) {
   // The input gains a line too long to read between its two readings.
   FileChangedBetweenReadings input(dir / "in.ans", "A:one\r\n",

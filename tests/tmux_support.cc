@@ -251,6 +251,12 @@ bool TmuxPane::Echoes() const {
 
 void TmuxPane::CloseTerminal() { Tmux("kill-server"); }
 
+std::string TmuxPane::Title() const {
+  std::string title = Tmux("display -p -t t '#{pane_title}'");
+  if (!title.empty() && title.back() == '\n') title.pop_back();
+  return title;
+}
+
 std::string ShownRow(const std::string& cp437, int columns) {
   std::string shown;
   for (int c = 0; c < columns; ++c) {

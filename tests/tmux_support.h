@@ -64,6 +64,8 @@ class TmuxPane {
   int UnreadInput() const;
   // Whether the pane's terminal echoes what is typed.
   bool Echoes() const;
+  // The pane's title, as escape sequences written to it set it.
+  std::string Title() const;
   // Closes the terminal: the server goes and every process on the pane's
   // terminal gets its hang-up.
   void CloseTerminal();

@@ -8,6 +8,7 @@
 #include "driver/host_process.h"
 #include "driver/run_sequence.h"
 #include "host_output.h"
+#include "screen/cp437.h"
 #include "screen/output_sink.h"
 #include "screen/screen_layout.h"
 #include "screen/text_console.h"
@@ -161,6 +162,7 @@ void StartProgram() {
   // into the screen, so painting goes on around it, or among the stream's
   // glyphs.
   if (screen::ScreenDeviceIsConsole()) hooks.screen_device = screen::WriteScreenDevice;
+  hooks.terminal_glyph = screen::Cp437Glyph;
   textfile::SetFileHooks(hooks);
 }
 

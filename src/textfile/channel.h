@@ -167,6 +167,7 @@ enum class ChannelKind {
   kKeyboard,          // "KYBD:" on a terminal: lines as they are typed
   kKeyboardFromFile,  // "KYBD:" from a regular file
   kScreen,            // "SCRN:": standard output
+  kTerminal,          // a terminal named by its path, other than standard output's: written as glyphs
 };
 
 struct ChannelRules {
@@ -177,6 +178,7 @@ struct ChannelRules {
   bool standard_output = false;  // written after what the program holds for standard output
   bool read_once = false;        // gives its bytes once: reading keeps a private copy of them
   bool reads_copy = false;       // the descriptor is such a copy, kept again at closing
+  bool glyphs = false;           // written as each byte's glyph, CR and LF as they are
 };
 
 // The rules of a channel on `kind`; for the private copy of what a channel
@@ -204,6 +206,11 @@ constexpr ChannelRules RulesOf(ChannelKind kind, bool reads_copy = false) {
       rules.device = true;
       rules.named_device = true;
       rules.standard_output = true;
+      break;
+    case ChannelKind::kTerminal:
+      rules.device = true;
+      rules.read_once = true;
+      rules.glyphs = true;
       break;
   }
   if (reads_copy) {

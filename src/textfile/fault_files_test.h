@@ -54,6 +54,7 @@ class FaultFiles : public HostFiles {
   int SeekToStart(int fd) override { return real().SeekToStart(fd); }
   int CreatePrivateCopy() override { return real().CreatePrivateCopy(); }
   bool IsTerminal(int fd) override { return real().IsTerminal(fd); }
+  bool IsTerminalOf(int fd, int standard) override { return real().IsTerminalOf(fd, standard); }
   int Close(int fd) override {
     closed.push_back(fd);
     const int result = real().Close(fd);

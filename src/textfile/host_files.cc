@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,19 @@ class PosixFiles final : public HostFiles {
   }
 
   bool IsTerminal(int fd) override { return ::isatty(fd) == 1; }
+
+  // A session has one terminal at most, so a session that both name is
+  // theirs alike.
+  bool IsTerminalOf(int fd, int standard) override {
+    if (::isatty(fd) != 1 || ::isatty(standard) != 1) return false;
+    struct stat named, stream;
+    if (::fstat(fd, &named) == 0 && ::fstat(standard, &stream) == 0 && named.st_rdev == stream.st_rdev) {
+      return true;
+    }
+    pid_t named_session = 0, stream_session = 0;
+    return ::ioctl(fd, TIOCGSID, &named_session) == 0 && ::ioctl(standard, TIOCGSID, &stream_session) == 0 &&
+           named_session == stream_session;
+  }
 
   // Linux releases the descriptor even when close is interrupted, so it is
   // never closed again: the number may already name another file.

@@ -48,6 +48,10 @@ class HostFiles {
   // descriptor. Returns a descriptor, or -errno.
   virtual int CreatePrivateCopy() = 0;
   virtual bool IsTerminal(int fd) = 0;
+  // Whether `fd` is the very terminal that standard stream `standard` (0
+  // or 1) is: the same device, or the same session's terminal (/dev/tty
+  // names it by a device of its own).
+  virtual bool IsTerminalOf(int fd, int standard) = 0;
   virtual int Close(int fd) = 0;
   // Fills status; returns 0 or -errno (a missing file gives -ENOENT).
   virtual int StatDescriptor(int fd, FileStatus& status) = 0;

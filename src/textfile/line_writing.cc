@@ -55,6 +55,24 @@ void AddBytes(Channel& channel, std::string_view text) {
   });
 }
 
+// Writes the bytes to the channel's file; a file that takes no more is
+// given up, and bytes it refused are lost.
+void WriteWhole(Channel& channel, const unsigned char* bytes, std::size_t count) {
+  HostFiles& files = CurrentHostFiles();
+  std::size_t done = 0;
+  while (done < count) {
+    const long put = files.Write(channel.fd, bytes + done, count - done);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+      continue;
+    }
+    const int error = put == 0 ? ENOSPC : static_cast<int>(-put);
+    const bool device = channel.rules.device;
+    if (IsFullMedium(error) || (device && error == EPIPE)) Release(channel);
+    RaiseFailure(WriteFailure(error, device));
+  }
+}
+
 }  // namespace
 
 // The buffer is emptied before the write, so a refused block is never
@@ -80,19 +98,27 @@ void WriteOut(Channel& channel) {
     }
   }
   if (count == 0) return;
-
-  std::size_t done = 0;
-  while (done < count) {
-    const long put = files.Write(channel.fd, channel.write.block + done, count - done);
-    if (put > 0) {
-      done += static_cast<std::size_t>(put);
-      continue;
+  if (!channel.rules.glyphs || file_hooks.terminal_glyph == nullptr) {
+    WriteWhole(channel, channel.write.block, count);
+    return;
+  }
+  // Glyphs of at most three bytes, a piece of the block at a time.
+  constexpr std::size_t kPiece = 64;
+  unsigned char glyphs[3 * kPiece];
+  for (std::size_t from = 0; from < count; from += kPiece) {
+    std::size_t length = 0;
+    for (std::size_t i = from; i < count && i < from + kPiece; ++i) {
+      const unsigned char byte = channel.write.block[i];
+      if (byte == kCR || byte == kLF) {
+        glyphs[length++] = byte;
+        continue;
+      }
+      const std::string_view glyph = file_hooks.terminal_glyph(byte);
+      const std::size_t size = std::min(glyph.size(), std::size_t{3});
+      std::memcpy(glyphs + length, glyph.data(), size);
+      length += size;
     }
-    // A file that takes no more is given up; a block it refused is lost.
-    const int error = put == 0 ? ENOSPC : static_cast<int>(-put);
-    const bool device = channel.rules.device;
-    if (IsFullMedium(error) || (device && error == EPIPE)) Release(channel);
-    RaiseFailure(WriteFailure(error, device));
+    WriteWhole(channel, glyphs, length);
   }
 }
 

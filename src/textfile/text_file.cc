@@ -247,6 +247,20 @@ int CreateCopy(HostFiles& files) {
   return fd;
 }
 
+// A terminal named by path is the keyboard or the screen: the one of
+// standard input as "KYBD:", the one of standard output as "SCRN:". Any
+// other terminal written gets glyphs, so that no byte of the report reaches
+// it as a control.
+OpenedFile AsTerminal(OpenedFile opened, Direction direction, HostFiles& files) {
+  const bool reading = direction == Direction::kRead;
+  if (files.IsTerminalOf(opened.fd, reading ? 0 : 1)) {
+    files.Close(opened.fd);
+    return OpenNamed(reading ? NamedDevice::kKeyboard : NamedDevice::kScreen, files);
+  }
+  if (!reading && files.IsTerminal(opened.fd)) opened.kind = ChannelKind::kTerminal;
+  return opened;
+}
+
 // What an opening checks before it touches anything: the name, the number
 // and the buffer size. Gives the device the name stands for, if any.
 NamedDevice CheckOpening(std::string_view name, int number, int buffer_size, Direction direction) {
@@ -266,7 +280,9 @@ OpenedFile OpenFile(std::string_view name, NamedDevice device, Direction directi
   if (direction == Direction::kRead && TakeKeptCopy(name, opened, files)) return opened;
   if (device != NamedDevice::kNone) return OpenNamed(device, files);
   const std::string path = ResolveDiskName(name, direction, files);
-  return direction == Direction::kRead ? OpenDiskForReading(path, files) : OpenDiskForWriting(path, files);
+  const OpenedFile disk =
+      direction == Direction::kRead ? OpenDiskForReading(path, files) : OpenDiskForWriting(path, files);
+  return disk.kind == ChannelKind::kDevice ? AsTerminal(disk, direction, files) : disk;
 }
 
 struct ChannelSizes {

@@ -226,6 +226,11 @@ struct FileHooks {
   // "CONS:") goes here instead of standard output: the console then puts
   // it among what it shows.
   void (*screen_device)(std::string_view bytes) = nullptr;
+  // A terminal named as an output that is not standard output's own gets
+  // each byte as this gives it (CR and LF as they are, at most three bytes
+  // each), so that no byte of a report reaches it as a control; unset, it
+  // gets the bytes as they are.
+  std::string_view (*terminal_glyph)(unsigned char byte) = nullptr;
 };
 
 void SetFileHooks(const FileHooks& hooks);
