@@ -83,6 +83,12 @@ struct ReadCursor {
     return lines;
   }
 
+  // The `length` bytes from `begin` in the buffer as a line: the buffer's
+  // slack follows whatever lies before the fill.
+  LineView LineAt(std::size_t begin, std::size_t length) const {
+    return LineView(reinterpret_cast<const char*>(bytes + begin), length);
+  }
+
   // A line the full rules read into `spill`, given with its slack.
   static LineView SpilledLine(std::string& spill) {
     const std::size_t length = spill.size();

@@ -186,6 +186,16 @@ void MarkAgainAtLineStart(Channel& channel) {
   channel.lines_before_marking = channel.marking_backoff;
 }
 
+// After a line by the full rules: a block fetched during the line is
+// marked from here, one already marked is marked again.
+void MarkAfterLineByTheRules(Channel& channel) {
+  if (channel.unmarked) {
+    MarkAtLineStart(channel);
+  } else {
+    MarkAgainAtLineStart(channel);
+  }
+}
+
 // Takes what the buffer holds from the read cursor up to its next CR, LF or
 // Ctrl-Z: other bytes stored a stretch at a time, runs of NULs dropped at
 // once. Outside a run of LFs neither changes how the next byte is read.
@@ -238,11 +248,7 @@ void TakeLineByTheRules(Channel& channel, std::string& line) {
 
 [[gnu::noinline]] void ReadLineByTheRules(Channel& channel, std::string& line) {
   TakeLineByTheRules(channel, line);
-  if (channel.unmarked) {
-    MarkAtLineStart(channel);
-  } else {
-    MarkAgainAtLineStart(channel);
-  }
+  MarkAfterLineByTheRules(channel);
 }
 
 int AtEndByTheRules(Channel& channel) {
@@ -262,11 +268,62 @@ int AtEndByTheRules(Channel& channel) {
   return OnChannel(number, [&] { return AtEndByTheRules(ReadingChannel(number, 54)); });
 }
 
+// A line that lies whole in the buffer from the read cursor, with no
+// Ctrl-Z in it and neither the buffer's end nor a Ctrl-Z right after it:
+// it ends at its first CR that does not follow an LF, holds its bytes but
+// its NULs (LFs and the CRs after them as data), and takes an LF right
+// after that CR, as by the full rules. Such a line is taken at once, its
+// controls found with the vector search: a view of the buffer when it
+// holds no NUL, else its stretches between NULs copied into `spill`.
+// Anything else is left to the full rules (false).
+bool TakeWholeLine(Channel& channel, std::string& spill, LineView& line) {
+  const unsigned char* bytes = channel.buffer.get();
+  const std::size_t begin = channel.read.next;
+  const std::size_t fill = channel.fill;
+  const ChannelRules& rules = channel.rules;
+  if (rules.device || rules.named_device || rules.keyboard_lines || !channel.more_data || begin >= fill)
+    return false;
+  constexpr auto kLongest = static_cast<std::size_t>(kLongestLine);
+  bool spilled = false;
+  std::size_t from = begin;  // where the bytes not yet copied begin, once spilled
+  std::size_t at = begin;
+  std::size_t stop = begin;
+  for (;;) {
+    stop = FindLineControl(channel, at);
+    if (stop + 1 >= fill) return false;  // the next byte is not in the buffer
+    const unsigned char c = bytes[stop];
+    if (c == kCR && (stop == begin || bytes[stop - 1] != kLF)) break;
+    if (c == kCtrlZ) return false;
+    if (c == kNUL) {
+      if (!spilled) spill.clear();
+      spilled = true;
+      spill.append(reinterpret_cast<const char*>(bytes + from), stop - from);
+      if (spill.size() > kLongest) return false;
+      from = SkipNuls(channel, stop + 1);
+      at = from;
+    } else {
+      at = stop + 1;  // an LF, or a CR right after one: data
+    }
+  }
+  if (bytes[stop + 1] == kCtrlZ) return false;
+  if (spilled) {
+    spill.append(reinterpret_cast<const char*>(bytes + from), stop - from);
+    if (spill.size() > kLongest) return false;
+    line = ReadCursor::SpilledLine(spill);
+  } else {
+    if (stop - begin > kLongest) return false;
+    line = channel.read.LineAt(begin, stop - begin);
+  }
+  channel.read.next = stop + 1 + (bytes[stop + 1] == kLF ? 1 : 0);
+  MarkAfterLineByTheRules(channel);
+  return true;
+}
+
 [[gnu::noinline]] LineView ReadLineViewByTheRules(int number, std::string& spill) {
   return OnChannel(number, [&] {
     Channel& channel = ReadingChannel(number, 62);
     LineView line;
-    if (channel.read.TakeUsualLine(line)) return line;
+    if (channel.read.TakeUsualLine(line) || TakeWholeLine(channel, spill, line)) return line;
     ReadLineByTheRules(channel, spill);
     return ReadCursor::SpilledLine(spill);
   });

@@ -119,9 +119,30 @@ const std::vector<LineCase>& LineCases() {
        "\x1a"
        "abc",
        {}},
+      {"CR after LF is data, the next CR ends", "a\n\rb\rc\r\n", {"a\n\rb", "c"}},
+      {"NUL between LF and CR", "a\n\0\rb\r\n"s, {"a\n", "b"}},
+      {"bare CRs among NULs", "x\0y\rz\0\0\rw\0\r\n\0"s, {"xy", "z", "w", ""}},
+      {"LF then Ctrl-Z", "a\nb\x1a\r\n", {"a\nb"}},
       IrregularAmongUsualLines(),
   };
   return cases;
+}
+
+// Reads every line, taking the usual lines a buffer at a time on every
+// `bulk_every`-th turn and one by one on the others.
+std::vector<std::string> ReadInRuns(int channel, int bulk_every) {
+  std::vector<std::string> lines;
+  std::string spill;
+  for (int turn = 0; AtEnd(channel) == kFalse; ++turn) {
+    const UsualLines run = turn % bulk_every == 0 ? TakeUsualLines(channel) : UsualLines();
+    std::size_t k = 0;
+    for (LineView line : run) {
+      EXPECT_EQ(line.text(), run[k++].text());
+      lines.emplace_back(line);
+    }
+    if (run.empty()) lines.emplace_back(ReadLineView(channel, spill));
+  }
+  return lines;
 }
 
 TEST_F(TextFileTest, LineRulesOnRealFiles) {
@@ -148,6 +169,9 @@ TEST_F(TextFileTest, LineRulesAcrossEveryBlockBoundary) {
       WriteFile(path, c.bytes);
       OpenForReading(path, 1, kDefaultBufferSize);
       EXPECT_EQ(ReadAllLines(1), c.lines) << c.name << " in pieces of " << piece;
+      CloseChannels({1});
+      OpenForReading(path, 1, kDefaultBufferSize);
+      EXPECT_EQ(ReadInRuns(1, 2), c.lines) << c.name << " as views, in pieces of " << piece;
       CloseChannels({1});
     }
   }
@@ -187,23 +211,6 @@ TEST_F(TextFileTest, FileThatGrowsAfterOpeningIsReadWhole) {
   }
   WriteFile(path, bytes);  // rewritten in place: the open channel reads the new bytes
   EXPECT_EQ(ReadAllLines(1), lines);
-}
-
-// Reads every line, taking the usual lines a buffer at a time on every
-// `bulk_every`-th turn and one by one on the others.
-std::vector<std::string> ReadInRuns(int channel, int bulk_every) {
-  std::vector<std::string> lines;
-  std::string spill;
-  for (int turn = 0; AtEnd(channel) == kFalse; ++turn) {
-    const UsualLines run = turn % bulk_every == 0 ? TakeUsualLines(channel) : UsualLines();
-    std::size_t k = 0;
-    for (LineView line : run) {
-      EXPECT_EQ(line.text(), run[k++].text());
-      lines.emplace_back(line);
-    }
-    if (run.empty()) lines.emplace_back(ReadLineView(channel, spill));
-  }
-  return lines;
 }
 
 TEST_F(TextFileTest, UsualLinesTakenAtOnceComeOutAsReadLineGivesThem) {
@@ -263,6 +270,19 @@ TEST_F(TextFileTest, LongestLine) {
   WriteFile(path, longest + std::string(10, '\0') + "\r\n");
   OpenForReading(path, 1, 8192);
   EXPECT_EQ(ReadLine(1), longest);
+  CloseChannels({1});
+
+  // The same for lines that are not usual, read as views: with NULs, LFs
+  // or a CR alone as their end.
+  const std::string half(kLongestLine / 2, 'x');
+  const std::string with_lf = half + "\n" + std::string(kLongestLine - half.size() - 1, 'x');
+  WriteFile(path, half + "\0\0" + half + "\r" + with_lf + "\r" + longest + "\r" + half + "\0" + half + "z\r");
+  OpenForReading(path, 1, 8192);
+  std::string spill;
+  EXPECT_EQ(ReadLineView(1, spill).text(), half + half);
+  EXPECT_EQ(ReadLineView(1, spill).text(), with_lf);
+  EXPECT_EQ(ReadLineView(1, spill).text(), longest);
+  EXPECT_FAILURE(ReadLineView(1, spill), 5);
 }
 
 // Runs of NULs longer than a read block (128 KiB) between the halves of a
