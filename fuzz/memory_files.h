@@ -51,6 +51,7 @@ class MemoryFiles : public textfile::HostFiles {
   int SeekToStart(int) override { return 0; }
   int CreatePrivateCopy() override { return -EOPNOTSUPP; }  // the input is a regular file
   bool IsTerminal(int) override { return false; }
+  bool IsTerminalOf(int, int) override { return false; }
   int Close(int) override { return 0; }
   int StatDescriptor(int fd, textfile::FileStatus& status) override {
     status.kind = textfile::FileKind::kRegular;
