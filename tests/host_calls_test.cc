@@ -394,8 +394,9 @@ std::vector<std::string> Trace(RunOptions options, const TempDir& dir, const std
 
 // Two runs writing one output at once: the second finds it held by the
 // first, fails with 70 and writes nothing; the first writes its whole
-// report. The first reads slowly and is stopped while it has the output
-// open, so the second comes in the middle of its writing.
+// report. The first run's reads are held at a gate, one at a time, until one
+// is held while it has the output open: the second comes in the middle of
+// its writing.
 TEST(HostCallTrace, TwoRunsOnOneOutputNeverMix) {
   if (kFaultLibrary == nullptr) GTEST_SKIP() << "the preloaded library is not built alongside the sanitizers";
   TempDir dir;
@@ -404,21 +405,26 @@ TEST(HostCallTrace, TwoRunsOnOneOutputNeverMix) {
   while (big.size() < 600 * 1024) big += Input();
   WriteFile(dir / "answers/big.ans", big);
   ASSERT_EQ(RunVelshorn({"answers/big.ans", "expected.rpt"}, dir.path()).status, 0);
-  RunOptions slow;
-  slow.words = {"answers/big.ans", "reports/out.rpt"};
-  slow.cwd = dir.path();
-  slow.env = {std::string("LD_PRELOAD=") + kFaultLibrary, "VELSHORN_READ_DELAY_MS=100"};
+  const std::string gate = dir / "gate";
+  ASSERT_EQ(::mkdir(gate.c_str(), 0700), 0);
+  RunOptions held;
+  held.words = {"answers/big.ans", "reports/out.rpt"};
+  held.cwd = dir.path();
+  held.env = {std::string("LD_PRELOAD=") + kFaultLibrary, "VELSHORN_READ_GATE=" + gate};
   ProgramResult first;
-  std::thread running([&] { first = RunProgram(slow); });
+  std::thread running([&] { first = RunProgram(held); });
   pid_t program = 0;
-  EXPECT_TRUE(WaitUntil([&] {
+  bool writing = false;
+  for (int read = 1; !writing; ++read) {
+    const std::string mark = gate + "/held." + std::to_string(read);
+    if (!WaitUntil([&] { return Exists(mark); })) break;
     program = program != 0 ? program : FindProgramBelow(::getpid());
-    return program != 0 && HasOpen(program, dir / "reports/out.rpt");
-  }));
-  if (program != 0) ::kill(program, SIGSTOP);
-  EXPECT_TRUE(WaitUntil([&] { return ProcessState(program) == 'T'; }));
+    writing = program != 0 && HasOpen(program, dir / "reports/out.rpt");
+    if (!writing) WriteFile(gate + "/go." + std::to_string(read), "");
+  }
+  EXPECT_TRUE(writing) << "no read was held while the output was open";
   const ProgramResult second = RunVelshorn({"answers/week.ans", "reports/out.rpt"}, dir.path());
-  if (program != 0) ::kill(program, SIGCONT);
+  WriteFile(gate + "/go.all", "");
   running.join();
   EXPECT_EQ(second.status, 70);
   EXPECT_EQ(second.err, "velshorn: reports/out.rpt: Permission denied (70)\n");
