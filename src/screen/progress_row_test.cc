@@ -249,6 +249,40 @@ TEST(ProgressRow, EveryCountBothWaysIntoTheStreamsBuffer) {
   ResetConsole(nullptr);
 }
 
+// A stream that paces its rows, as one to a person's terminal does: it is
+// handed each row by itself, and of a run of counts shown at once only the
+// last, which is all it would write of them.
+class PacedStream : public CapturedStream {
+ public:
+  void StreamRow(std::uint64_t row, std::string_view bytes) override { rows.emplace_back(row, bytes); }
+  bool PacesRows() const override { return true; }
+  std::vector<std::pair<std::uint64_t, std::string>> rows;
+};
+
+TEST(ProgressRow, PacedStreamIsHandedTheLastRowOfARun) {
+  const RowCall call{8, 14, 10, 3, "Stripping :", 12};
+  const ProgressRow row = RowOf(call);
+  const ProgressRow other = RowOf(RowCall{8, 14, 10, 5, "Working :", 10});
+  for (const CountStep way : {kUp, kDown}) {
+    std::int16_t last = 5;
+    for (int i = 0; i < 70000; ++i) last = Stepped(last, way);
+    CapturedStream series_out;
+    ResetConsole(&series_out);
+    Series(call, last);
+
+    PacedStream paced;
+    ResetConsole(&paced);
+    EXPECT_EQ(row.ShowCounts(5, 70000, way), last);
+    ASSERT_EQ(paced.rows.size(), 1u);
+    EXPECT_EQ(paced.rows[0].second, series_out.text);
+    EXPECT_EQ(paced.text, "") << "every byte of the run is a row's";
+    other.Show(1);
+    ASSERT_EQ(paced.rows.size(), 2u);
+    EXPECT_NE(paced.rows[1].first, paced.rows[0].first) << "rows of two kinds are told apart";
+  }
+  ResetConsole(nullptr);
+}
+
 // Rows whose labels come in turn from one buffer, overwritten in place, and
 // each made in the storage of the row before: each shows its own label, in
 // the model and in the stream, also across a reset of the console.
