@@ -89,6 +89,13 @@ struct ReadCursor {
     return LineView(reinterpret_cast<const char*>(bytes + begin), length);
   }
 
+  // The first `length` bytes of `spill` as a line, `spill` made to hold
+  // the slack after them when it does not.
+  static LineView SpilledLine(std::string& spill, std::size_t length) {
+    if (spill.size() < length + LineView::kSlack) spill.resize(length + LineView::kSlack);
+    return LineView(spill.data(), length);
+  }
+
   // A line the full rules read into `spill`, given with its slack.
   static LineView SpilledLine(std::string& spill) {
     const std::size_t length = spill.size();

@@ -268,14 +268,16 @@ int AtEndByTheRules(Channel& channel) {
   return OnChannel(number, [&] { return AtEndByTheRules(ReadingChannel(number, 54)); });
 }
 
-// A line that lies whole in the buffer from the read cursor, with no
-// Ctrl-Z in it and neither the buffer's end nor a Ctrl-Z right after it:
-// it ends at its first CR that does not follow an LF, holds its bytes but
-// its NULs (LFs and the CRs after them as data), and takes an LF right
-// after that CR, as by the full rules. Such a line is taken at once, its
-// controls found with the vector search: a view of the buffer when it
-// holds no NUL, else its stretches between NULs copied into `spill`.
-// Anything else is left to the full rules (false).
+// A line that lies whole in the buffer from the read cursor, no longer than
+// the limit even with its NULs, with no Ctrl-Z in it and neither the
+// buffer's end nor a Ctrl-Z right after it: it ends at its first CR that
+// does not follow an LF, holds its bytes but its NULs (LFs and the CRs
+// after them as data), and takes an LF right after that CR, as by the full
+// rules. Such a line is taken at once, its controls found with the vector
+// search: a view of the buffer when it holds no NUL, else its stretches
+// between NULs copied into `spill`, which keeps its size from line to line
+// so that it is not filled again for each. Anything else is left to the
+// full rules (false).
 bool TakeWholeLine(Channel& channel, std::string& spill, LineView& line) {
   const unsigned char* bytes = channel.buffer.get();
   const std::size_t begin = channel.read.next;
@@ -284,34 +286,33 @@ bool TakeWholeLine(Channel& channel, std::string& spill, LineView& line) {
   if (rules.device || rules.named_device || rules.keyboard_lines || !channel.more_data || begin >= fill)
     return false;
   constexpr auto kLongest = static_cast<std::size_t>(kLongestLine);
-  bool spilled = false;
-  std::size_t from = begin;  // where the bytes not yet copied begin, once spilled
-  std::size_t at = begin;
+  bool nuls = false;
+  std::size_t copied = 0;    // bytes of the line in `spill`, once it has a NUL
+  std::size_t from = begin;  // where the bytes not yet copied begin
   std::size_t stop = begin;
-  for (;;) {
+  for (std::size_t at = begin;; at = stop + 1) {
     stop = FindLineControl(channel, at);
     if (stop + 1 >= fill) return false;  // the next byte is not in the buffer
     const unsigned char c = bytes[stop];
     if (c == kCR && (stop == begin || bytes[stop - 1] != kLF)) break;
     if (c == kCtrlZ) return false;
     if (c == kNUL) {
-      if (!spilled) spill.clear();
-      spilled = true;
-      spill.append(reinterpret_cast<const char*>(bytes + from), stop - from);
-      if (spill.size() > kLongest) return false;
+      if (stop - begin > kLongest) return false;
+      // The line is no longer than the bytes it spans: room for all of them.
+      if (!nuls && spill.size() < kLongest + LineView::kSlack) spill.resize(kLongest + LineView::kSlack);
+      nuls = true;
+      std::memcpy(spill.data() + copied, bytes + from, stop - from);
+      copied += stop - from;
       from = SkipNuls(channel, stop + 1);
-      at = from;
-    } else {
-      at = stop + 1;  // an LF, or a CR right after one: data
+      stop = from - 1;
     }
+    // else an LF, or a CR right after one: data
   }
-  if (bytes[stop + 1] == kCtrlZ) return false;
-  if (spilled) {
-    spill.append(reinterpret_cast<const char*>(bytes + from), stop - from);
-    if (spill.size() > kLongest) return false;
-    line = ReadCursor::SpilledLine(spill);
+  if (bytes[stop + 1] == kCtrlZ || stop - begin > kLongest) return false;
+  if (nuls) {
+    std::memcpy(spill.data() + copied, bytes + from, stop - from);
+    line = ReadCursor::SpilledLine(spill, copied + (stop - from));
   } else {
-    if (stop - begin > kLongest) return false;
     line = channel.read.LineAt(begin, stop - begin);
   }
   channel.read.next = stop + 1 + (bytes[stop + 1] == kLF ? 1 : 0);
