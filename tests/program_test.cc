@@ -328,6 +328,36 @@ TEST(ProgramStream, InputOntoStandardOutputsOwnFile) {
   EXPECT_EQ(ReadFile(dir / "piped.rpt"), Header("KYBD:", "", "") + "a\r\n");
 }
 
+// A file named through standard error (/dev/stderr, /dev/fd/2) is the file
+// standard error is open on: the report goes into it, or the input is read
+// from it, and where a failure line would go into that file it is left out.
+// An output that is the input that way is refused as under any other name.
+TEST(ProgramStream, FileNamedThroughStandardError) {
+  TempDir dir;
+  const std::string small = "A:a\r\nx\r\n";
+  struct Case {
+    std::string command;
+    int status;
+    std::string file;      // the file standard error is open on
+    std::string expected;  // what it holds afterwards
+  };
+  for (const Case& c : std::vector<Case>{
+           {"$V in.ans /dev/stderr 2> rep.rpt > /dev/null", 0, "rep.rpt", Header("IN.ANS", "", "") + "a\r\n"},
+           {"$V in.ans /dev/fd/2 2> rep.rpt", 0, "rep.rpt", Header("IN.ANS", "", "") + "a\r\n"},
+           {"$V missing.ans /dev/stderr 2> rep.rpt", 53, "rep.rpt", ""},
+           {"$V in.ans /dev/stderr 2>> in.ans", 55, "in.ans", small},
+       }) {
+    SCOPED_TRACE(c.command);
+    WriteFile(dir / "in.ans", small);
+    const ProgramResult run = RunShell(c.command, dir.path(), 30);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(ReadFile(dir / c.file), c.expected);
+  }
+  EXPECT_FALSE(Exists(dir / "x.rpt"));
+  EXPECT_EQ(RunShell("$V /dev/stderr x.rpt 2< in.ans", dir.path(), 30).status, 0);
+  EXPECT_EQ(ReadFile(dir / "x.rpt"), Header("/DEV/STDERR", "", "") + "a\r\n");
+}
+
 // With standard input and output closed, the files the program opens must
 // not take their numbers, or the screen's text would go into the report.
 // The text goes out when its buffer fills; inputs of a growing size make

@@ -52,7 +52,7 @@ void KeepStandardStreamsOffTheFiles(const RunState& run) {
   const std::string& input = run.typed_arguments.slots[1];
   const std::string& output = run.typed_arguments.slots[2];
   if (textfile::NamesFileOfStream(input, true, 2) || textfile::NamesFileOfStream(output, false, 2)) {
-    SendStandardStreamNowhere(2);
+    LeaveOutFailureLine();
   }
   for (const int channel : {kInputChannel, kReportChannel}) {
     if (textfile::NamesFileOfStream(channel == kInputChannel ? input : output, channel == kInputChannel, 1)) {

@@ -25,6 +25,7 @@ constexpr int kPauseIterations = 200 * 1000;
 
 ConsoleFlags console_flags;
 bool error_is_the_screen = false;  // standard error is the terminal the screen is drawn on
+bool failure_line_left_out = false;  // standard error is the input's or the output's file
 
 void Record(const Failure& failure) {
   TrapState& trap = TheTrap();
@@ -106,7 +107,7 @@ bool EndStepDone(Step step) {
   // Ending the console is tried once: with no room for the last picture the
   // terminal still gets the cursor back.
   if (!EndStepDone(screen::EndConsole)) screen::RestoreTerminalFromSignal();
-  if (trap.exit_status != 0 && !error_is_the_screen) WriteFailureLineOfRun();
+  if (trap.exit_status != 0 && !error_is_the_screen && !failure_line_left_out) WriteFailureLineOfRun();
   GiveBackProcess();
   ExitProcess(trap.exit_status);
 }
@@ -165,6 +166,8 @@ void StartProgram() {
   hooks.terminal_glyph = screen::Cp437Glyph;
   textfile::SetFileHooks(hooks);
 }
+
+void LeaveOutFailureLine() { failure_line_left_out = true; }
 
 void ArmErrorTrap(TrapRoutine routine) { TheTrap().trap_target = routine; }
 

@@ -27,6 +27,11 @@ void StartProgram();
 
 void ArmErrorTrap(TrapRoutine routine);
 
+// Standard error is open on the input's or the output's file: the failure
+// line is not written, and the descriptor stays as it is, since a name such
+// as /dev/stderr reaches the file through it.
+void LeaveOutFailureLine();
+
 // The failure for an allocation that found no room, where no more precise
 // number was raised: no room left for a text.
 Failure OutOfRoom();
