@@ -388,8 +388,9 @@ std::size_t Occurrences(const std::string& stream, const std::string& text) {
 
 // On a terminal TERM=dumb decides: no escape sequence, no control byte but
 // the line ends, every byte as its glyph in UTF-8 (the report onto the screen
-// device too), and progress rows at a pace a person can read, the last of
-// each pass always among them. A pipe gets the exact stream.
+// device too), and progress rows at a pace a person can read, also among the
+// lines of a report on the screen device, the last of each pass always among
+// them. A pipe gets the exact stream.
 TEST(ProgramStream, DumbTerminalGetsGlyphsAndPacedRows) {
   TempDir dir;
   std::string input;
@@ -406,6 +407,8 @@ TEST(ProgramStream, DumbTerminalGetsGlyphsAndPacedRows) {
   };
   for (const Case& c : std::vector<Case>{
            {{"big.ans", "out.rpt"}, "File Stripper  \xC2\xAB\xC2\xBB  Vers"},
+           // the report's lines among the rows do not put out a row each
+           {{"big.ans", "SCRN:"}, "\r\r\nline 199999\r\r\n 0 \r\r\nStripping :"},
            {{"small.ans", "SCRN:"}, "\r\r\n \r\r\nSMALL.ANS - From:"},  // 0xFF shows as a blank
            {{"small.ans", "SCRN:"}, "\xE2\x86\x90]2;x\xE2\x80\xA2\xE2\x98\xBA\r\r\n"},
            {{"small.ans", "SCRN:"}, "\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90"},

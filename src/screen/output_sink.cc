@@ -212,6 +212,17 @@ class StreamOutput final : public ConsoleOutput {
     PutExact(bytes);
   }
 
+  // What a channel writes to the screen device. On a terminal a pending
+  // row stays pending, to go out at its pace: a report written there line
+  // by line would otherwise put out the row before each of its lines.
+  void StreamScreenDevice(std::string_view bytes) {
+    if (to_terminal_) {
+      PutGlyphs(bytes);
+      return;
+    }
+    PutExact(bytes);
+  }
+
   void Changed(const ConsoleState&) override {}
 
   // The console writes its progress rows here itself, unless they are
@@ -220,8 +231,9 @@ class StreamOutput final : public ConsoleOutput {
 
   // On a terminal a row waits until the paint interval has passed since the
   // last one went out, and a later row of the same kind takes its place
-  // meanwhile; a row of another kind, any other byte and every flush put it
-  // out first, so the last row of each kind is always seen.
+  // meanwhile; a row of another kind, any other byte of the console's own
+  // and every flush put it out first, so the last row of each kind is
+  // always seen.
   void StreamRow(std::uint64_t row, std::string_view bytes) override {
     if (!to_terminal_) {
       PutExact(bytes);
@@ -343,7 +355,7 @@ bool ScreenDeviceIsConsole() { return terminal != nullptr || (stream != nullptr 
 
 void WriteScreenDevice(std::string_view bytes) {
   if (terminal != nullptr) PutText(bytes);
-  if (stream != nullptr) stream->Stream(bytes);
+  if (stream != nullptr) stream->StreamScreenDevice(bytes);
 }
 
 void PresentConsole() {
