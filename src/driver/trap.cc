@@ -24,7 +24,7 @@ constexpr std::string_view kKeyPrompt = "Hit any key to return to system";
 constexpr int kPauseIterations = 200 * 1000;
 
 ConsoleFlags console_flags;
-bool error_is_the_screen = false;  // standard error is the terminal the screen is drawn on
+bool error_is_the_screen = false;    // standard error is the terminal the screen is drawn on
 bool failure_line_left_out = false;  // standard error is the input's or the output's file
 
 void Record(const Failure& failure) {
