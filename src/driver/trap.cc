@@ -163,7 +163,7 @@ void StartProgram() {
   // into the screen, so painting goes on around it, or among the stream's
   // glyphs.
   if (screen::ScreenDeviceIsConsole()) hooks.screen_device = screen::WriteScreenDevice;
-  hooks.terminal_glyph = screen::Cp437Glyph;
+  hooks.terminal_glyph = screen::TerminalGlyph;
   textfile::SetFileHooks(hooks);
 }
 

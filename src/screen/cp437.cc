@@ -268,4 +268,10 @@ constexpr std::string_view kGlyphs[256] = {
 
 std::string_view Cp437Glyph(unsigned char byte) { return kGlyphs[byte]; }
 
+std::string_view TerminalGlyph(unsigned char byte) {
+  if (byte == '\r') return "\r";
+  if (byte == '\n') return "\n";
+  return kGlyphs[byte];
+}
+
 }  // namespace velshorn::screen

@@ -276,12 +276,8 @@ class StreamOutput final : public ConsoleOutput {
     }
   }
 
-  // Each byte as its glyph; CR and LF stay, as the line ends they are.
   void PutGlyphs(std::string_view bytes) {
-    for (const char c : bytes) {
-      const auto byte = static_cast<unsigned char>(c);
-      PutExact(byte == '\r' || byte == '\n' ? std::string_view(&c, 1) : Cp437Glyph(byte));
-    }
+    for (const char c : bytes) PutExact(TerminalGlyph(static_cast<unsigned char>(c)));
   }
 
   void PutPendingRow() {

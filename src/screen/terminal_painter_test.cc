@@ -176,6 +176,21 @@ TEST(TerminalPainter, Glyphs) {
   for (int b = 0; b < 256; ++b) EXPECT_FALSE(Cp437Glyph(static_cast<unsigned char>(b)).empty()) << b;
 }
 
+// A terminal that must get no controls: the line ends stay, no glyph is a
+// control byte and none is longer than three bytes.
+TEST(TerminalPainter, TerminalGlyphs) {
+  EXPECT_EQ(TerminalGlyph('\r'), "\r");
+  EXPECT_EQ(TerminalGlyph('\n'), "\n");
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<unsigned char>(b);
+    if (byte == '\r' || byte == '\n') continue;
+    const std::string_view glyph = TerminalGlyph(byte);
+    EXPECT_EQ(glyph, Cp437Glyph(byte)) << b;
+    EXPECT_LE(glyph.size(), 3u) << b;
+    for (const char c : glyph) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << b;
+  }
+}
+
 TEST(TerminalPainter, SmallerTerminalShowsWhatFits) {
   TerminalFrame shown;
   ConsoleState model = Blank();

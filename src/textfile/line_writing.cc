@@ -108,12 +108,7 @@ void WriteOut(Channel& channel) {
   for (std::size_t from = 0; from < count; from += kPiece) {
     std::size_t length = 0;
     for (std::size_t i = from; i < count && i < from + kPiece; ++i) {
-      const unsigned char byte = channel.write.block[i];
-      if (byte == kCR || byte == kLF) {
-        glyphs[length++] = byte;
-        continue;
-      }
-      const std::string_view glyph = file_hooks.terminal_glyph(byte);
+      const std::string_view glyph = file_hooks.terminal_glyph(channel.write.block[i]);
       const std::size_t size = std::min(glyph.size(), std::size_t{3});
       std::memcpy(glyphs + length, glyph.data(), size);
       length += size;

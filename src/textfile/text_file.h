@@ -227,9 +227,9 @@ struct FileHooks {
   // it among what it shows.
   void (*screen_device)(std::string_view bytes) = nullptr;
   // A terminal named as an output that is not standard output's own gets
-  // each byte as this gives it (CR and LF as they are, at most three bytes
-  // each), so that no byte of a report reaches it as a control; unset, it
-  // gets the bytes as they are.
+  // each byte as this gives it (at most three bytes: its glyph, or CR and LF
+  // as the line ends they are), so that no byte of a report reaches it as a
+  // control; unset, it gets the bytes as they are.
   std::string_view (*terminal_glyph)(unsigned char byte) = nullptr;
 };
 
