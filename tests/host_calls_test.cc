@@ -405,26 +405,21 @@ TEST(HostCallTrace, TwoRunsOnOneOutputNeverMix) {
   while (big.size() < 600 * 1024) big += Input();
   WriteFile(dir / "answers/big.ans", big);
   ASSERT_EQ(RunVelshorn({"answers/big.ans", "expected.rpt"}, dir.path()).status, 0);
-  const std::string gate = dir / "gate";
-  ASSERT_EQ(::mkdir(gate.c_str(), 0700), 0);
+  ReadGate gate(dir / "gate");
   RunOptions held;
   held.words = {"answers/big.ans", "reports/out.rpt"};
   held.cwd = dir.path();
-  held.env = {std::string("LD_PRELOAD=") + kFaultLibrary, "VELSHORN_READ_GATE=" + gate};
+  held.env = {std::string("LD_PRELOAD=") + kFaultLibrary, gate.Setting()};
   ProgramResult first;
   std::thread running([&] { first = RunProgram(held); });
   pid_t program = 0;
-  bool writing = false;
-  for (int read = 1; !writing; ++read) {
-    const std::string mark = gate + "/held." + std::to_string(read);
-    if (!WaitUntil([&] { return Exists(mark); })) break;
+  const bool writing = gate.HoldUntil([&] {
     program = program != 0 ? program : FindProgramBelow(::getpid());
-    writing = program != 0 && HasOpen(program, dir / "reports/out.rpt");
-    if (!writing) WriteFile(gate + "/go." + std::to_string(read), "");
-  }
+    return program != 0 && HasOpen(program, dir / "reports/out.rpt");
+  });
   EXPECT_TRUE(writing) << "no read was held while the output was open";
   const ProgramResult second = RunVelshorn({"answers/week.ans", "reports/out.rpt"}, dir.path());
-  WriteFile(gate + "/go.all", "");
+  gate.LetAllGo();
   running.join();
   EXPECT_EQ(second.status, 70);
   EXPECT_EQ(second.err, "velshorn: reports/out.rpt: Permission denied (70)\n");

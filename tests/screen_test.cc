@@ -273,28 +273,21 @@ TEST_F(ScreenTest, CountIsPaintedWhileAPassRuns) {
   std::string input;
   for (int i = 0; i < 40000; ++i) input += "A:line\r\n";  // a few reads of the disk per pass
   WriteFile(dir / "in.ans", input);
-  const std::string gate = dir / "gate";
-  ASSERT_EQ(::mkdir(gate.c_str(), 0700), 0);
-  TmuxPane pane(std::string("LD_PRELOAD=") + HOST_CALL_FAULTS + " VELSHORN_READ_GATE=gate " +
+  ReadGate gate(dir / "gate");
+  TmuxPane pane(std::string("LD_PRELOAD=") + HOST_CALL_FAULTS + " " + gate.ShellSetting() + " " +
                     Velshorn("in.ans out.rpt"),
                 80, 25, dir.path());
-  const auto counting = [](const ShownScreen& shown) {
-    const std::string count = shown.Text(8, 15, 21);
-    return shown.Text(8, 1, 14) == "    Working : " && count.find_first_of("123456789") == 0;
-  };
-  bool seen = false;
   std::string row;
-  for (int read = 1; !seen; ++read) {
-    const std::string held = gate + "/held." + std::to_string(read);
-    ASSERT_TRUE(WaitUntil([&] { return Exists(held) || pane.Ended(); })) << "read " << read;
-    if (!Exists(held)) break;  // the run ended: no read was held with a count shown
-    const ShownScreen shown = pane.Capture();
-    seen = counting(shown);
-    row = shown.Text(8);
-    WriteFile(gate + "/go." + std::to_string(read), "");
-  }
-  WriteFile(gate + "/go.all", "");
-  EXPECT_TRUE(seen) << row;
+  const bool seen = gate.HoldUntil(
+      [&] {
+        const ShownScreen shown = pane.Capture();
+        row = shown.Text(8);
+        return shown.Text(8, 1, 14) == "    Working : " &&
+               shown.Text(8, 15, 21).find_first_of("123456789") == 0;
+      },
+      [&] { return pane.Ended(); });
+  gate.LetAllGo();
+  EXPECT_TRUE(seen) << "no count shown while one of " << gate.ReadsHeld() << " reads was held: " << row;
   EXPECT_EQ(pane.WaitAndCapture(60).status, 0);
 #endif
 }

@@ -469,6 +469,29 @@ bool InTerminalForeground(pid_t pid) {
   return stat.state != 0 && stat.group > 0 && stat.group == stat.terminal_group;
 }
 
+ReadGate::ReadGate(const std::string& folder) : folder_(folder) {
+  std::filesystem::create_directory(folder_);
+}
+
+ReadGate::~ReadGate() { LetAllGo(); }
+
+std::string ReadGate::Setting() const { return "VELSHORN_READ_GATE=" + folder_; }
+
+std::string ReadGate::ShellSetting() const { return "VELSHORN_READ_GATE=" + ShellQuote(folder_); }
+
+bool ReadGate::HoldUntil(const std::function<bool()>& seen, const std::function<bool()>& ended) {
+  for (;;) {
+    const std::string held = folder_ + "/held." + std::to_string(held_ + 1);
+    const bool came = WaitUntil([&] { return Exists(held) || (ended && ended()); });
+    if (!came || !Exists(held)) return false;
+    ++held_;
+    if (seen()) return true;
+    WriteFile(folder_ + "/go." + std::to_string(held_), "");
+  }
+}
+
+void ReadGate::LetAllGo() { WriteFile(folder_ + "/go.all", ""); }
+
 FifoWriter::~FifoWriter() { Close(); }
 
 bool FifoWriter::Open(const std::string& path, double seconds) {

@@ -170,6 +170,34 @@ class FifoWriter {
   int fd_ = -1;
 };
 
+// The read gate of the preloaded library in a folder of its own: with
+// Setting() in its environment, a run's every read of a regular file waits
+// there until the test lets it go, so that the test looks at the run while
+// a read is held. Gone, it lets every read go, so that no run waits on it.
+class ReadGate {
+ public:
+  explicit ReadGate(const std::string& folder);  // made here
+  ~ReadGate();
+  ReadGate(const ReadGate&) = delete;
+  ReadGate& operator=(const ReadGate&) = delete;
+  // "VELSHORN_READ_GATE=" and the folder, for an environment; the second
+  // form for a shell's command line, the folder quoted.
+  std::string Setting() const;
+  std::string ShellSetting() const;
+  // Lets the reads go one at a time until `seen` holds while one is held,
+  // which then stays held; gives whether it did. False when no more reads
+  // come within the wait, or `ended` tells that the run is over.
+  bool HoldUntil(const std::function<bool()>& seen, const std::function<bool()>& ended = nullptr);
+  // Every read from here on goes through.
+  void LetAllGo();
+  // How many reads have come to the gate so far.
+  int ReadsHeld() const { return held_; }
+
+ private:
+  std::string folder_;
+  int held_ = 0;  // the last read seen held
+};
+
 }  // namespace velshorn::testing
 
 // Expects the statement to raise the failure with this number.
