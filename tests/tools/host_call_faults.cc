@@ -6,8 +6,6 @@
 //   VELSHORN_FAULT_AT    which call of that kind, from 1
 //   VELSHORN_FAULT_ERROR an errno name (EIO, ENOSPC, ...) or "short": the
 //                        read or write takes half of what it was asked
-//   VELSHORN_READ_DELAY_MS  every read of a regular file first waits this
-//                        long, as on a slow disk
 //   VELSHORN_READ_GATE   a folder: every read of a regular file is held at a
 //                        gate, making "held.N" there (N counting those reads
 //                        from 1) and waiting until "go.N" or "go.all" is there
@@ -354,19 +352,11 @@ void PassReadGate(const char* folder) {
 
 ssize_t read(int fd, void* buffer, size_t count) {
   static const ReadFunction real_read = Real<ReadFunction>("read");
-  static const long delay_ms = [] {
-    const char* delay = std::getenv("VELSHORN_READ_DELAY_MS");
-    return delay != nullptr ? std::strtol(delay, nullptr, 10) : 0L;
-  }();
   static const char* const gate = std::getenv("VELSHORN_READ_GATE");
-  if ((delay_ms > 0 || gate != nullptr) && armed && busy == 0) {
+  if (gate != nullptr && armed && busy == 0) {
     static const FstatFunction real_fstat = Real<FstatFunction>("fstat");
     struct stat st;
-    if (real_fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      const timespec wait{delay_ms / 1000, (delay_ms % 1000) * 1000000};
-      if (delay_ms > 0) ::nanosleep(&wait, nullptr);
-      if (gate != nullptr) PassReadGate(gate);
-    }
+    if (real_fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) PassReadGate(gate);
   }
   if (Fails(kRead, fd)) {
     const char* target = FdTarget(fd);
