@@ -203,13 +203,11 @@ class StreamOutput final : public ConsoleOutput {
   }
   bool IsStream() const override { return true; }
 
+  // A pending row (only a terminal has one) goes out before the console's
+  // own bytes.
   void Stream(std::string_view bytes) override {
-    if (to_terminal_) {
-      PutPendingRow();
-      PutGlyphs(bytes);
-      return;
-    }
-    PutExact(bytes);
+    PutPendingRow();
+    StreamScreenDevice(bytes);
   }
 
   // What a channel writes to the screen device. On a terminal a pending
@@ -218,9 +216,9 @@ class StreamOutput final : public ConsoleOutput {
   void StreamScreenDevice(std::string_view bytes) {
     if (to_terminal_) {
       PutGlyphs(bytes);
-      return;
+    } else {
+      PutExact(bytes);
     }
-    PutExact(bytes);
   }
 
   void Changed(const ConsoleState&) override {}
