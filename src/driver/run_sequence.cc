@@ -49,16 +49,16 @@ void TakeCommandLine(const HostCommand& command, RunState& run) {
 // or opened, and not one byte goes to that file. Nor does the failure line
 // go into either file through standard error.
 void KeepStandardStreamsOffTheFiles(const RunState& run) {
-  const std::string& input = run.typed_arguments.slots[1];
-  const std::string& output = run.typed_arguments.slots[2];
-  if (textfile::NamesFileOfStream(input, true, 2) || textfile::NamesFileOfStream(output, false, 2)) {
-    LeaveOutFailureLine();
-  }
-  for (const int channel : {kInputChannel, kReportChannel}) {
-    if (textfile::NamesFileOfStream(channel == kInputChannel ? input : output, channel == kInputChannel, 1)) {
-      SendStandardStreamNowhere(1);
-      RaiseFailureOf(55, channel);
-    }
+  // The channel whose file the standard stream writes to, 0 for neither.
+  const auto channel_written_by = [&run](int stream) {
+    if (textfile::NamesFileOfStream(run.typed_arguments.slots[1], true, stream)) return kInputChannel;
+    if (textfile::NamesFileOfStream(run.typed_arguments.slots[2], false, stream)) return kReportChannel;
+    return 0;
+  };
+  if (channel_written_by(2) != 0) LeaveOutFailureLine();
+  if (const int channel = channel_written_by(1); channel != 0) {
+    SendStandardStreamNowhere(1);
+    RaiseFailureOf(55, channel);
   }
 }
 
