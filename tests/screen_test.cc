@@ -19,10 +19,6 @@
 namespace velshorn::testing {
 namespace {
 
-const std::string kTitle = "VELSHORN Answer File Stripper  \xAE\xAF  Vers 4.3";
-const std::string kNotice = "(c) 2026 The Velshorn project. Free to use.";
-const std::string kCredits = "Keeps date stamps and answers, drops others";
-
 // Text (code page 437 bytes) expected from a column on, in a PC colour.
 struct Segment {
   int row;
@@ -83,7 +79,7 @@ void ExpectScreen(const ShownScreen& shown, const std::vector<Segment>& segments
 }
 
 std::vector<Segment> TitleRows(int colour) {
-  return {{2, 1, kTitle, colour}, {3, 1, kNotice, colour}, {4, 1, kCredits, colour}};
+  return {{2, 1, kBannerTitle, colour}, {3, 1, kBannerNotice, colour}, {4, 1, kBannerCredits, colour}};
 }
 
 // The end of a run that went through: names as shown, count 0, "Done!".
@@ -421,18 +417,6 @@ TEST_F(ScreenTest, UntrappedFailureWaitsForAKeyInATerminal) {
   EXPECT_EQ(shown.cursor_row, 13);
 }
 
-// The banner's rows as the model holds them, by row.
-std::vector<std::string> BannerRows(const std::string& input, const std::string& progress) {
-  std::vector<std::string> rows(26);
-  rows[2] = kTitle;
-  rows[3] = kNotice;
-  rows[4] = kCredits;
-  rows[6] = " Input File : " + input;
-  rows[7] = "Output File : OUT.RPT";
-  rows[8] = progress;
-  return rows;
-}
-
 // After the end, in terminals of fewer rows than the screen too: every row
 // that was drawn is still there (moved up by one when the cursor's row 9
 // lay below the terminal and a line was added), and what the shell writes
@@ -501,13 +485,8 @@ TEST_F(ScreenTest, BannerIsShownWhileTheInputWaits) {
   for (const std::string progress : {"", "    Working : 1"}) {
     if (!progress.empty()) writer.Write("A:one\r\n");  // and the input waits for more
     const std::vector<std::string> model = BannerRows("SLOW.ANS", progress);
-    const auto shows_model = [&](const ShownScreen& shown) {
-      for (int row = 1; row <= 25; ++row) {
-        if (shown.Text(row) != ShownRow(model[row], 80)) return false;
-      }
-      return true;
-    };
-    const ShownScreen shown = pane.WaitForScreen(shows_model);
+    const ShownScreen shown =
+        pane.WaitForScreen([&](const ShownScreen& s) { return ShowsTheModel(s, model, 80, 25); });
     for (int row = 1; row <= 25; ++row) EXPECT_EQ(shown.Text(row), ShownRow(model[row], 80)) << "row " << row;
   }
   ::kill(program, SIGTERM);
@@ -694,9 +673,9 @@ TEST_F(GnuScreenTest, ResizedTerminalIsDrawnOnBlack) {
     const int rows = std::min(size.rows, 25);
     const int columns = std::min(size.columns, 80);
     const auto drawn = [&](const ShownScreen& s) {
-      if (static_cast<int>(s.rows.size()) != size.rows) return false;
+      if (static_cast<int>(s.rows.size()) != size.rows || !ShowsTheModel(s, model, columns, rows))
+        return false;
       for (int row = 1; row <= rows; ++row) {
-        if (s.Text(row, 1, columns) != ShownRow(model[row], columns)) return false;
         for (int column = 1; column <= columns; ++column) {
           if (s.At(row, column).background != 40) return false;
         }

@@ -160,26 +160,7 @@ TEST_F(ShellJobs, BackgroundKeyboardRunStopsUntilBroughtBack) {
 
 // The banner's rows as the model holds them while the first pass waits
 // after its first line.
-std::vector<std::string> WaitingModel() {
-  std::vector<std::string> model(26);
-  model[2] = "VELSHORN Answer File Stripper  \xAE\xAF  Vers 4.3";
-  model[3] = "(c) 2026 The Velshorn project. Free to use.";
-  model[4] = "Keeps date stamps and answers, drops others";
-  model[6] = " Input File : SLOW.ANS";
-  model[7] = "Output File : OUT.RPT";
-  model[8] = "    Working : 1";
-  return model;
-}
-
-// What the pane must show of the model: its rows cut at the terminal's
-// edges, blanks elsewhere.
-bool ShowsTheModel(const ShownScreen& shown, const std::vector<std::string>& model, int columns, int rows) {
-  for (int row = 1; row <= rows; ++row) {
-    const std::string& cells = row < static_cast<int>(model.size()) ? model[row] : "";
-    if (shown.Text(row, 1, columns) != ShownRow(cells, columns)) return false;
-  }
-  return true;
-}
+std::vector<std::string> WaitingModel() { return BannerRows("SLOW.ANS", "    Working : 1"); }
 
 // A running background job brought to the foreground gets no signal: the
 // run sees it all the same, turns echo off, so keys typed then are neither

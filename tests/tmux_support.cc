@@ -267,4 +267,27 @@ std::string ShownRow(const std::string& cp437, int columns) {
   return shown;
 }
 
+const std::string kBannerTitle = "VELSHORN Answer File Stripper  \xAE\xAF  Vers 4.3";
+const std::string kBannerNotice = "(c) 2026 The Velshorn project. Free to use.";
+const std::string kBannerCredits = "Keeps date stamps and answers, drops others";
+
+std::vector<std::string> BannerRows(const std::string& input, const std::string& progress) {
+  std::vector<std::string> rows(26);
+  rows[2] = kBannerTitle;
+  rows[3] = kBannerNotice;
+  rows[4] = kBannerCredits;
+  rows[6] = " Input File : " + input;
+  rows[7] = "Output File : OUT.RPT";
+  rows[8] = progress;
+  return rows;
+}
+
+bool ShowsTheModel(const ShownScreen& shown, const std::vector<std::string>& model, int columns, int rows) {
+  for (int row = 1; row <= rows; ++row) {
+    const std::string& cells = row < static_cast<int>(model.size()) ? model[row] : "";
+    if (shown.Text(row, 1, columns) != ShownRow(cells, columns)) return false;
+  }
+  return true;
+}
+
 }  // namespace velshorn::testing

@@ -93,4 +93,15 @@ std::string InGnuScreen(const std::string& command, const std::string& dir);
 // a terminal `columns` wide: its glyphs cut at the edge, blanks after.
 std::string ShownRow(const std::string& cp437, int columns);
 
+// The banner's three title rows as the screen model holds them.
+extern const std::string kBannerTitle, kBannerNotice, kBannerCredits;
+
+// The screen model's rows (1 to 25; 0 unused) while a run onto OUT.RPT
+// shows the banner for `input` and `progress` on row 8.
+std::vector<std::string> BannerRows(const std::string& input, const std::string& progress);
+
+// Whether the pane shows the model's rows 1 to `rows`, each cut at
+// `columns` as ShownRow does, blanks past them.
+bool ShowsTheModel(const ShownScreen& shown, const std::vector<std::string>& model, int columns, int rows);
+
 }  // namespace velshorn::testing
