@@ -453,13 +453,17 @@ bool HasOpen(pid_t pid, const std::string& path) {
 bool WaitsOnStandardInput(pid_t pid) {
   std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
   std::string number, fd;
-  return call >> number >> fd && number == "0" && fd == "0x0";
+  return call >> number >> fd && number == std::to_string(SYS_read) && fd == "0x0";
 }
 
 bool WaitsInPoll(pid_t pid) {
   std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
   std::string number;
-  return call >> number && (number == std::to_string(SYS_poll) || number == std::to_string(SYS_ppoll));
+  if (!(call >> number)) return false;
+#if defined(SYS_poll)  // arm64 has ppoll alone
+  if (number == std::to_string(SYS_poll)) return true;
+#endif
+  return number == std::to_string(SYS_ppoll);
 }
 
 char ProcessState(pid_t pid) { return ReadProcessStat(pid).state; }
