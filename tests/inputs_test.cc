@@ -138,6 +138,7 @@ TEST_F(Inputs, FullTemporaryDiskWhileCopying) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
   ASSERT_EQ(::mkdir((dir / "disk").c_str(), 0700), 0);
   const ProgramResult run = RunShell(
+      "unshare -m true 2>/dev/null || exit 99  # no mount namespace in a chroot whose root is no mount\n"
       "unshare -m bash -c '\n"
       "  mount -t tmpfs -o size=16k tmpfs disk || exit 99\n"
       "  dd if=/dev/zero of=disk/filler bs=4k 2>/dev/null\n"
