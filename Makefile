@@ -11,10 +11,12 @@ LINT_BUILD ?= build-lint
 STATIC_BUILD ?= build-static
 PORTABLE_BUILD ?= build-portable
 CLANG_BUILD ?= build-clang
+ARM64_BUILD ?= build-arm64
 LINT_SOURCES = $(shell git ls-files 'src/*.cc' 'fuzz/*.cc' 'bench/*.cc' | grep -v _test.cc)
 FORMAT_SOURCES = $(shell git ls-files '*.cc' '*.h')
 
-.PHONY: all build run test test-full unit sanitize portable clang fuzz lint package install static bench clean
+.PHONY: all build run test test-full unit sanitize portable clang fuzz lint package reproducible arm64 \
+  install static bench clean
 
 all: build
 
@@ -82,8 +84,22 @@ lint:
 	cppcheck --enable=warning,performance,portability --std=c++20 --inline-suppr \
 	  --error-exitcode=1 --quiet -I src -I fuzz $(LINT_SOURCES)
 
-package: build
-	cd $(BUILD) && cpack -G DEB
+# The Debian package, built by dpkg-buildpackage (source and binary, signed
+# by nobody) from a copy of the tree's files as git sees them (committed,
+# changed and new, less what .gitignore leaves out): the package, its
+# debug symbols, the source package and the .changes land in PACKAGE_DIR.
+PACKAGE_DIR ?= $(BUILD)/package
+PACKAGE_TREE = $(PACKAGE_DIR)/velshorn-$(shell dpkg-parsechangelog -l CHANGELOG -S Version)
+package:
+	rm -rf $(PACKAGE_DIR) && mkdir -p $(PACKAGE_TREE)
+	git ls-files -z --cached --others --exclude-standard | \
+	  tar --null --ignore-failed-read -T - -cf - | tar -xf - -C $(PACKAGE_TREE)
+	cd $(PACKAGE_TREE) && dpkg-buildpackage -us -uc -J$(JOBS) $(PACKAGE_FLAGS)
+
+# The package built again elsewhere, later, another way, and compared byte
+# for byte with what `make package` made.
+reproducible:
+	JOBS=$(JOBS) tests/reproducible_test.sh $(PACKAGE_DIR) $(BUILD)/package-again
 
 PREFIX ?= /usr/local
 install: build
@@ -95,6 +111,21 @@ static:
 	cmake --build $(STATIC_BUILD) -j $(JOBS) --target velshorn
 	cd examples && ../$(STATIC_BUILD)/velshorn answers.ans ../$(STATIC_BUILD)/answers.rpt >/dev/null
 	cmp $(STATIC_BUILD)/answers.rpt examples/answers.rpt
+
+# Cross-built for arm64, where the vector paths give way to the portable
+# code: the unit tests under qemu-aarch64, then the end-to-end tests that
+# need no terminal and the same reports as this machine's build (not the
+# one that limits the address space: the emulator reserves more than it).
+ARM64_TESTS = Program.*:ProgramStream.*:Inputs.*:Faults.*:FailureLine.*:LoneOptions.*:Names.*
+ARM64_TESTS := $(ARM64_TESTS)-Faults.TightAddressSpaceLimitNeverAborts
+arm64: build
+	cmake -S . -B $(ARM64_BUILD) -G Ninja $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+	cmake --build $(ARM64_BUILD) -j $(JOBS)
+	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
+	cd $(ARM64_BUILD) && ctest --output-on-failure -R '^Build\.Hardened$$'
+	VELSHORN_TEST_BINARY=$(abspath $(ARM64_BUILD))/velshorn-emulated \
+	  ./$(BUILD)/velshorn_end_to_end_tests --gtest_filter='$(ARM64_TESTS)' --gtest_brief=1
+	tests/same_reports_test.sh $(BUILD)/velshorn $(ARM64_BUILD)/velshorn-emulated
 
 # The benchmark of the program as make install leaves it, its start-up beside
 # the standalone binary's; BENCH_BINARY=build-static/velshorn times the
@@ -108,4 +139,4 @@ bench: build static
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(LINT_BUILD) $(STATIC_BUILD) $(PORTABLE_BUILD) \
-	  $(CLANG_BUILD)
+	  $(CLANG_BUILD) $(ARM64_BUILD)

@@ -17,12 +17,11 @@ if grep -Eq '^(CMAKE_BUILD_TYPE:STRING=Debug|VELSHORN_SANITIZE:BOOL=ON|VELSHORN_
   echo "not a shipped build: not checked"
   exit 0
 fi
-processor=$(sed -n 's/^CMAKE_SYSTEM_PROCESSOR:[A-Z]*=//p; s/^CMAKE_HOST_SYSTEM_PROCESSOR:[A-Z]*=//p' \
-  "$build/CMakeCache.txt" | head -n 1)
-[ -n "$processor" ] || processor=$(uname -m)
+elf=$build/velshorn
+processor=$(readelf -hW "$elf" | sed -n 's/^ *Machine: *//p')
 case $processor in
-  x86_64 | amd64) control_flow=-fcf-protection ;;
-  aarch64 | arm64) control_flow=-mbranch-protection=standard ;;
+  *X86-64*) control_flow=-fcf-protection ;;
+  AArch64) control_flow=-mbranch-protection=standard ;;
   *) control_flow= ;;
 esac
 
@@ -42,7 +41,6 @@ if grep -E -- '-D_FORTIFY_SOURCE=3 .*-D_FORTIFY_SOURCE=[012]' "$build/hardening.
   fail "a lower fortify level follows level 3"
 fi
 
-elf=$build/velshorn
 readelf -hW "$elf" | grep -Eq 'Type: +DYN' || fail "not a position-independent executable"
 readelf -lW "$elf" | grep -q GNU_RELRO || fail "no read-only relocations"
 readelf -dW "$elf" | grep -Eq 'BIND_NOW|FLAGS_1.* NOW' || fail "not bound at start"
