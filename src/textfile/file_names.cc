@@ -99,16 +99,6 @@ int DiskNameFailure(std::string_view name) {
 
 }  // namespace
 
-NamedDevice ClassifyDeviceName(std::string_view name, Direction direction) {
-  NamedDevice device;
-  if (const int failure = DeviceNameFailure(name, direction, device); failure != 0) RaiseFailure(failure);
-  return device;
-}
-
-void CheckDiskName(std::string_view name) {
-  if (const int failure = DiskNameFailure(name); failure != 0) RaiseFailure(failure);
-}
-
 int NameFailure(std::string_view name, Direction direction, NamedDevice& device) {
   const int failure = DeviceNameFailure(name, direction, device);
   return failure != 0 || device != NamedDevice::kNone ? failure : DiskNameFailure(name);

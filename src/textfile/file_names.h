@@ -13,18 +13,12 @@ enum class Direction { kRead, kWrite };
 
 enum class NamedDevice { kNone, kKeyboard, kScreen };
 
-// Recognises a device name ("KYBD:", "SCRN:", "CONS:", ...) and checks it
-// against the direction: 54 for the wrong direction, 68 for devices this host
-// has not got. Gives kNone for a disk file name. Does not look at the disk.
-NamedDevice ClassifyDeviceName(std::string_view name, Direction direction);
-
-// Checks a disk file name by the naming rules: 64 for forbidden bytes and
-// over-long names or parts, 68 for a drive prefix.
-void CheckDiskName(std::string_view name);
-
-// Both checks without raising: the failure ClassifyDeviceName, or else
-// CheckDiskName, would raise, 0 when the name keeps the rules; `device` is
-// the device it names, kNone for a disk file name.
+// Checks a name without looking at the disk, and gives 0 when it keeps the
+// rules, else its failure; `device` is set to the device it names, kNone
+// for a disk file name. A device name ("KYBD:", "SCRN:", "CONS:", ...) is
+// checked against the direction: 54 for the wrong direction, 68 for devices
+// this host has not got. A disk file name is checked by the naming rules:
+// 64 for forbidden bytes and over-long names or parts, 68 for a drive prefix.
 int NameFailure(std::string_view name, Direction direction, NamedDevice& device);
 
 // Turns a checked disk name into a host path: both separators accepted, each

@@ -265,8 +265,8 @@ OpenedFile AsTerminal(OpenedFile opened, Direction direction, HostFiles& files) 
 // and the buffer size. Gives the device the name stands for, if any.
 NamedDevice CheckOpening(std::string_view name, int number, int buffer_size, Direction direction) {
   if (name.empty()) RaiseFailure(52);
-  const NamedDevice device = ClassifyDeviceName(name, direction);
-  if (device == NamedDevice::kNone) CheckDiskName(name);
+  NamedDevice device = NamedDevice::kNone;
+  if (const int failure = NameFailure(name, direction, device); failure != 0) RaiseFailure(failure);
   if (number < 1 || number > 255) RaiseFailure(52);
   if (channels[number]) RaiseFailure(55);
   if (buffer_size != kDefaultBufferSize && buffer_size < 1) RaiseFailure(5);
