@@ -346,6 +346,7 @@ TEST(ProgramStream, FileNamedThroughStandardError) {
            {"$V in.ans /dev/fd/2 2> rep.rpt", 0, "rep.rpt", Header("IN.ANS", "", "") + "a\r\n"},
            {"$V missing.ans /dev/stderr 2> rep.rpt", 53, "rep.rpt", ""},
            {"$V in.ans /dev/stderr 2>> in.ans", 55, "in.ans", small},
+           {"$V in.ans /dev/stderr > rep.rpt 2>&1", 55, "rep.rpt", ""},
        }) {
     SCOPED_TRACE(c.command);
     WriteFile(dir / "in.ans", small);
