@@ -56,6 +56,17 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
+std::size_t FormatDecimal(unsigned value, char* to) {
+  char reversed[kLongestDecimal];
+  std::size_t count = 0;
+  do {
+    reversed[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (std::size_t i = 0; i < count; ++i) to[i] = reversed[count - 1 - i];
+  return count;
+}
+
 int AboveStandard(int fd) {
   if (fd < 0 || fd > 2) return fd;
   const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -93,14 +104,8 @@ std::size_t FormatFailureLine(std::string_view name, int number, char* line, std
   if (!name.empty()) add(": ");
   add(FailureMessage(number));
   add(" (");
-  char digits[12];
-  std::size_t count = 0;
-  unsigned value = number < 0 ? 0u : static_cast<unsigned>(number);
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0 && count < sizeof digits);
-  while (count > 0) add(std::string_view(&digits[--count], 1));
+  char digits[kLongestDecimal];
+  add(std::string_view(digits, FormatDecimal(number < 0 ? 0u : static_cast<unsigned>(number), digits)));
   add(")\n");
   return length;
 }

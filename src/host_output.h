@@ -20,6 +20,13 @@ int AboveStandard(int fd);
 
 inline bool IsFullMedium(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
+// The longest decimal form of an unsigned value.
+constexpr std::size_t kLongestDecimal = 10;
+
+// The decimal digits of `value` at `to`, which has room for kLongestDecimal;
+// gives how many. Calls nothing, so that a signal handler may use it too.
+std::size_t FormatDecimal(unsigned value, char* to);
+
 // "velshorn: NAME: MESSAGE (N)" and a line end, NAME left out with its colon
 // when it is empty. Every byte of NAME that is not printable text becomes
 // "?": C0 controls, DEL, the C1 controls (raw 0x80 to 0x9F, and U+0080 to

@@ -43,6 +43,18 @@ TEST(FailureLine, NameShowsOnlyPrintableText) {
   EXPECT_EQ(Line("x", 200), "velshorn: x: Unprintable error (200)\n");
 }
 
+TEST(FailureLine, DecimalForms) {
+  struct Case {
+    unsigned value;
+    std::string form;
+  };
+  for (const Case& c :
+       std::vector<Case>{{0, "0"}, {7, "7"}, {10, "10"}, {143, "143"}, {4294967295u, "4294967295"}}) {
+    char digits[kLongestDecimal];
+    EXPECT_EQ(std::string(digits, FormatDecimal(c.value, digits)), c.form);
+  }
+}
+
 // A name too long for the room is cut between whole characters; the rest of
 // the line is always there.
 TEST(FailureLine, LongNameIsCutTheRestKept) {

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "failure.h"
+#include "host_output.h"
 #include "host_retry.h"
 #include "screen/cp437.h"
 #include "screen/terminal_painter.h"
@@ -391,13 +392,9 @@ void RestoreTerminalFromSignal() {
     while (*text != '\0' && n < sizeof bytes) bytes[n++] = *text++;
   };
   auto add_number = [&](int value) {
-    char digits[8];
-    int d = 0;
-    do {
-      digits[d++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value > 0 && d < 8);
-    while (d > 0 && n < sizeof bytes) bytes[n++] = digits[--d];
+    char digits[kLongestDecimal];
+    const std::size_t count = FormatDecimal(static_cast<unsigned>(value), digits);
+    for (std::size_t i = 0; i < count && n < sizeof bytes; ++i) bytes[n++] = digits[i];
   };
   add(kResetSgr);
   const int place = signal_end_place;
