@@ -137,9 +137,11 @@ TEST_F(ScreenTest, NoWordsShowsTheUsageScreenAlone) {
 // not the terminal the screen is drawn on.
 TEST_F(ScreenTest, FailureLineOnlyBesideTheScreen) {
   const std::string line = "velshorn: missing.ans: File not found (53)";
-  {
-    // Standard error is the screen's terminal: the usage screen alone.
-    TmuxPane pane(Velshorn("missing.ans out.rpt"), 80, 25, dir.path());
+  // Standard error is the screen's terminal, also when named by a path of
+  // its own: the usage screen alone.
+  for (const std::string redirection : {"", " 2> /dev/tty"}) {
+    SCOPED_TRACE(redirection);
+    TmuxPane pane(Velshorn("missing.ans out.rpt" + redirection), 80, 25, dir.path());
     const ShownScreen shown = pane.WaitAndCapture();
     EXPECT_EQ(shown.status, 53);
     ExpectScreen(shown, UsageScreen(7));

@@ -15,6 +15,7 @@
 #include "host_retry.h"
 #include "screen/output_sink.h"
 #include "textfile/file_names.h"
+#include "textfile/host_files.h"
 
 namespace velshorn::driver {
 
@@ -162,11 +163,9 @@ bool InTerminalForeground() {
   return group > 0 && group == ::getpgrp();
 }
 
-bool ErrorGoesToTheOutputTerminal() {
-  struct stat output, error;
-  if (::isatty(2) != 1 || ::fstat(1, &output) != 0 || ::fstat(2, &error) != 0) return false;
-  return S_ISCHR(output.st_mode) && S_ISCHR(error.st_mode) && output.st_rdev == error.st_rdev;
-}
+// Also when standard error was opened on that terminal by another of its
+// names (2> /dev/tty), as a terminal named as a file is recognised.
+bool ErrorGoesToTheOutputTerminal() { return textfile::CurrentHostFiles().IsTerminalOf(2, 1); }
 
 namespace {
 
