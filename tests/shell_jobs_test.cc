@@ -4,11 +4,13 @@
 // FIFO whose writer is ordered by what the program has open.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,63 @@ TEST_F(ShellJobs, BackgroundKeyboardRunStopsUntilBroughtBack) {
   ASSERT_TRUE(WaitUntil([&] { return ProgramEnded(); }));
   EXPECT_EQ(ReadFile(dir / "out.rpt"),
             "\xFF\r\nKYBD: - From:    To: \r\n" + std::string(53, '\xCD') + "\r\none\r\ntwo\r\n");
+}
+
+// Whether the signal is pending for the process, not yet handled.
+bool SignalPending(pid_t pid, int signal_number) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const unsigned long long bit = 1ULL << (signal_number - 1);
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+      if ((std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return true;
+    }
+  }
+  return false;
+}
+
+// Whether the process sleeps in the read gate's pause.
+bool SleepsAtTheReadGate(pid_t pid) {
+  std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number;
+  if (!(call >> number)) return false;
+#if defined(SYS_nanosleep)
+  if (number == std::to_string(SYS_nanosleep)) return true;
+#endif
+  return number == std::to_string(SYS_clock_nanosleep) || number == std::to_string(SYS_restart_syscall);
+}
+
+// Text typed for KYBD: while the screen's text goes to a file: once the
+// text has ended, the terminal is as the shell had it, echo on, also after
+// the run is stopped and continued. The run is held in its second reading,
+// of the copy, while it is stopped and continued; a continue is handled
+// once the signal is no longer pending and the run sleeps at the gate again.
+TEST_F(ShellJobs, ContinuedAfterTypedTextKeepsTheShellsEcho) {
+#ifndef HOST_CALL_FAULTS
+  GTEST_SKIP() << "the preloaded library that holds the reads is not built alongside the sanitizers";
+#else
+  ReadGate gate(dir / "gate");
+  TmuxPane pane(std::string("LD_PRELOAD=") + HOST_CALL_FAULTS + " " + gate.ShellSetting() + " " +
+                    BinaryPath() + " KYBD: out.rpt > screen.txt",
+                80, 25, dir.path());
+  program = pane.ProgramPid();
+  ASSERT_NE(program, 0);
+  pane.TypeLine("A:one");
+  pane.SendKeys("C-d");
+  ASSERT_TRUE(gate.HoldUntil([] { return true; })) << "the copy is never read";
+  ASSERT_TRUE(WaitUntil([&] { return SleepsAtTheReadGate(program); }));
+  EXPECT_TRUE(pane.Echoes()) << "the typed text has ended";
+  ::kill(program, SIGSTOP);
+  ASSERT_TRUE(WaitUntil([&] { return ProcessState(program) == 'T'; }));
+  ::kill(program, SIGCONT);
+  ASSERT_TRUE(WaitUntil([&] {
+    return ProcessState(program) != 'T' && !SignalPending(program, SIGCONT) && SleepsAtTheReadGate(program);
+  }));
+  EXPECT_TRUE(pane.Echoes()) << "the continue turned echo off";
+  gate.LetAllGo();
+  EXPECT_EQ(pane.WaitAndCapture().status, 0);
+  EXPECT_EQ(ReadFile(dir / "out.rpt"),
+            "\xFF\r\nKYBD: - From:    To: \r\n" + std::string(53, '\xCD') + "\r\none\r\n");
+#endif
 }
 
 // The banner's rows as the model holds them while the first pass waits

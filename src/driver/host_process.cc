@@ -42,9 +42,9 @@ termios saved_terminal;
 volatile std::sig_atomic_t terminal_saved = 0;
 bool signals_taken = false;
 termios before_typing;
-volatile std::sig_atomic_t typing = 0;  // line mode with echo is set for text being typed
-bool typing_wanted = false;             // text is being typed, whether in the foreground or not
-bool quiet_wanted = false;              // echo off while the run is in the foreground
+volatile std::sig_atomic_t typing = 0;        // line mode with echo is set for text being typed
+bool typing_wanted = false;                   // text is being typed, whether in the foreground or not
+volatile std::sig_atomic_t quiet_wanted = 0;  // echo off while the run is in the foreground
 bool seen_in_foreground = false;
 
 // The resize handler writes a byte here, so that a wait for input wakes up
@@ -84,11 +84,12 @@ void NoteResize(int) {
 
 // Stopped from outside (SIGSTOP) and continued: the shell has written on the
 // screen and put its own settings back meanwhile. The screen is painted
-// afresh and echo is off again, unless text is being typed for the input.
+// afresh and echo is off again where the run keeps it off, unless text is
+// being typed for the input.
 void NoteContinued(int signal_number) {
   const int saved_errno = errno;
   termios settings;
-  if (terminal_saved && !typing && InTerminalForeground() && ::tcgetattr(0, &settings) == 0) {
+  if (quiet_wanted && terminal_saved && !typing && InTerminalForeground() && ::tcgetattr(0, &settings) == 0) {
     settings.c_lflag &= static_cast<tcflag_t>(~ECHO);
     ::tcsetattr(0, TCSANOW, &settings);
   }
@@ -207,7 +208,7 @@ bool ReadsItsTerminalFromTheBackground(int fd) {
 }  // namespace
 
 void QuietTerminal() {
-  quiet_wanted = true;
+  quiet_wanted = 1;
   if (InTerminalForeground()) TurnEchoOff();
 }
 
