@@ -1,11 +1,14 @@
 #include "screen/cp437.h"
 
+#include <array>
+#include <cstdint>
+
 namespace velshorn::screen {
 
 namespace {
 
-// Indexed by byte.
-constexpr std::string_view kGlyphs[256] = {
+// Indexed by byte; read only while compiling, into kGlyphs.
+constexpr std::string_view kGlyphTexts[256] = {
     " ",
     "\xE2\x98\xBA",
     "\xE2\x98\xBB",
@@ -264,14 +267,36 @@ constexpr std::string_view kGlyphs[256] = {
     " ",
 };
 
+// A glyph's bytes held in place rather than pointed to: a table of pointers
+// is a page the loader writes at every start.
+struct PackedGlyph {
+  char bytes[3];
+  std::uint8_t size;
+
+  std::string_view Text() const { return {bytes, size}; }
+};
+
+constexpr std::array<PackedGlyph, 256> PackGlyphs() {
+  std::array<PackedGlyph, 256> packed{};
+  for (std::size_t byte = 0; byte < packed.size(); ++byte) {
+    const std::string_view text = kGlyphTexts[byte];
+    if (text.size() > sizeof packed[byte].bytes) throw "a glyph longer than its room";
+    for (std::size_t i = 0; i < text.size(); ++i) packed[byte].bytes[i] = text[i];
+    packed[byte].size = static_cast<std::uint8_t>(text.size());
+  }
+  return packed;
+}
+
+constexpr std::array<PackedGlyph, 256> kGlyphs = PackGlyphs();
+
 }  // namespace
 
-std::string_view Cp437Glyph(unsigned char byte) { return kGlyphs[byte]; }
+std::string_view Cp437Glyph(unsigned char byte) { return kGlyphs[byte].Text(); }
 
 std::string_view TerminalGlyph(unsigned char byte) {
   if (byte == '\r') return "\r";
   if (byte == '\n') return "\n";
-  return kGlyphs[byte];
+  return kGlyphs[byte].Text();
 }
 
 }  // namespace velshorn::screen

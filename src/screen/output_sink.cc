@@ -287,13 +287,15 @@ class StreamOutput final : public ConsoleOutput {
   }
 
   const bool to_terminal_;
-  std::array<char, kStreamBufferSize> storage_;
   StreamBuffer buffer_;
   std::uint64_t pending_row_ = 0;
   std::array<char, 2 * kColumns> pending_row_bytes_{};
   std::size_t pending_row_length_ = 0;
   int rows_until_clock_ = 1;
   long long last_row_put_ = 0;
+  // Last, so that the fields and a short stream share the object's first
+  // page and its far end is touched only by a long one.
+  std::array<char, kStreamBufferSize> storage_;
 };
 
 TerminalOutput* terminal = nullptr;

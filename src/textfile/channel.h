@@ -164,11 +164,15 @@ using Storage = std::unique_ptr<T[], FreeStorage>;
 
 constexpr std::size_t kPageSize = 4096;
 
-// Room for `count` items, or null when there is none.
-template <typename T>
-Storage<T> AllocateStorage(std::size_t count) {
-  const std::size_t bytes = (count * sizeof(T) + kPageSize - 1) / kPageSize * kPageSize;
-  return Storage<T>(static_cast<T*>(std::aligned_alloc(kPageSize, bytes)));
+// `bytes` rounded up to whole pages.
+constexpr std::size_t WholePages(std::size_t bytes) {
+  return (bytes + kPageSize - 1) / kPageSize * kPageSize;
+}
+
+// Room for `bytes` on whole pages, or null when there is none.
+inline Storage<unsigned char> AllocateStorage(std::size_t bytes) {
+  return Storage<unsigned char>(
+      static_cast<unsigned char*>(std::aligned_alloc(kPageSize, WholePages(bytes))));
 }
 
 // What a channel is open on, told once at its opening; the rules it is read
@@ -238,11 +242,15 @@ struct Channel {
   int number = 0;
   bool writing = false;
   int fd = -1;
-  Storage<unsigned char> buffer;  // LineView::kSlack bytes longer than read_size
-  std::size_t read_size = 0;      // what one read asks for: a large host block but on a device
-  // Marked once per fetched block, from the first line that starts in it.
-  Storage<std::uint32_t> line_ends;  // null when the channel does not mark its lines
-  bool unmarked = false;             // a block was fetched and is marked at the next line start
+  // The buffer and the line list in one piece: one allocation and its
+  // headers' pages in place of two at every opening.
+  Storage<unsigned char> storage;
+  unsigned char* buffer = nullptr;  // LineView::kSlack bytes longer than read_size
+  std::size_t read_size = 0;        // what one read asks for: a large host block but on a device
+  // Marked once per fetched block, from the first line that starts in it;
+  // on a page of its own after the buffer.
+  std::uint32_t* line_ends = nullptr;  // null when the channel does not mark its lines
+  bool unmarked = false;               // a block was fetched and is marked at the next line start
   // After a line by the full rules the rest of the block is marked again;
   // while that finds no usual line, the tries grow further apart.
   std::uint32_t lines_before_marking = 0;  // lines by the full rules before the next try

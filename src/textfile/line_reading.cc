@@ -33,7 +33,7 @@ void AddToCopy(const Channel& channel) {
   HostFiles& files = CurrentHostFiles();
   std::size_t done = 0;
   while (done < channel.fill) {
-    const long put = files.Write(channel.copy_fd, channel.buffer.get() + done, channel.fill - done);
+    const long put = files.Write(channel.copy_fd, channel.buffer + done, channel.fill - done);
     if (put > 0) {
       done += static_cast<std::size_t>(put);
       continue;
@@ -49,12 +49,12 @@ void AddToCopy(const Channel& channel) {
   const std::size_t want = channel.read_size;
   if (!channel.rules.regular && file_hooks.wait_until_readable != nullptr && !files.ReadyToRead(channel.fd))
     file_hooks.wait_until_readable(channel.fd);
-  const long got = files.Read(channel.fd, channel.buffer.get(), want);
+  const long got = files.Read(channel.fd, channel.buffer, want);
   if (got < 0) RaiseFailure(channel.rules.device ? 57 : 75);
   channel.fill = static_cast<std::size_t>(got);
   // What a pass may load past the fill is known bytes, not what the
   // buffer held before.
-  std::memset(channel.buffer.get() + channel.fill, 0, LineView::kSlack);
+  std::memset(channel.buffer + channel.fill, 0, LineView::kSlack);
   channel.read.next = 0;
   channel.read.usual_end = 0;
   channel.read.next_line_end = 0;
@@ -90,7 +90,7 @@ bool IsLineControl(unsigned char c) { return c == kCR || c == kLF || c == kNUL |
 // The position of the first line control at or after `from` in the buffer,
 // or the fill when there is none.
 std::size_t FindLineControl(const Channel& channel, std::size_t from) {
-  const unsigned char* bytes = channel.buffer.get();
+  const unsigned char* bytes = channel.buffer;
 #if defined(__SSE2__)
   const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR));
   const __m128i lf = _mm_set1_epi8(static_cast<char>(kLF));
@@ -112,7 +112,7 @@ std::size_t FindLineControl(const Channel& channel, std::size_t from) {
 // The position of the first byte other than NUL at or after `from` in the
 // buffer, or the fill when there is none. Runs of NULs can fill whole blocks.
 std::size_t SkipNuls(const Channel& channel, std::size_t from) {
-  const unsigned char* bytes = channel.buffer.get();
+  const unsigned char* bytes = channel.buffer;
   if (from < channel.fill && bytes[from] != kNUL) return from;  // most runs in text are one NUL
 #if defined(__SSE2__)
   const __m128i nul = _mm_setzero_si128();
@@ -150,7 +150,7 @@ void MarkAtLineStart(Channel& channel) {
   if (!channel.unmarked) return;
   channel.unmarked = false;
   const UsualStretch stretch =
-      MarkUsualLines(channel.buffer.get(), channel.read.next, channel.fill, channel.line_ends.get());
+      MarkUsualLines(channel.buffer, channel.read.next, channel.fill, channel.line_ends);
   channel.read.usual_end = stretch.end;
   channel.read.usual_lines = stretch.lines;
 }
@@ -173,7 +173,7 @@ void MarkAgainAtLineStart(Channel& channel) {
   }
   if (channel.line_ends == nullptr || channel.read.next >= channel.fill) return;
   const UsualStretch stretch =
-      MarkUsualLines(channel.buffer.get(), channel.read.next, channel.fill, channel.line_ends.get());
+      MarkUsualLines(channel.buffer, channel.read.next, channel.fill, channel.line_ends);
   channel.read.usual_end = stretch.end;
   channel.read.usual_lines = stretch.lines;
   channel.read.next_line_end = 0;
@@ -200,7 +200,7 @@ void MarkAfterLineByTheRules(Channel& channel) {
 // Ctrl-Z: other bytes stored a stretch at a time, runs of NULs dropped at
 // once. Outside a run of LFs neither changes how the next byte is read.
 void TakeDataAndNuls(Channel& channel, std::string& line) {
-  const unsigned char* bytes = channel.buffer.get();
+  const unsigned char* bytes = channel.buffer;
   while (channel.read.next < channel.fill) {
     const std::size_t stop = FindLineControl(channel, channel.read.next);
     Store(line, bytes + channel.read.next, stop - channel.read.next);
@@ -279,7 +279,7 @@ int AtEndByTheRules(Channel& channel) {
 // so that it is not filled again for each. Anything else is left to the
 // full rules (false).
 bool TakeWholeLine(Channel& channel, std::string& spill, LineView& line) {
-  const unsigned char* bytes = channel.buffer.get();
+  const unsigned char* bytes = channel.buffer;
   const std::size_t begin = channel.read.next;
   const std::size_t fill = channel.fill;
   const ChannelRules& rules = channel.rules;

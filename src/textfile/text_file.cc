@@ -319,11 +319,17 @@ std::unique_ptr<Channel> MakeChannel(const OpenedFile& opened, const ChannelRule
   auto channel = std::unique_ptr<Channel>(new (std::nothrow) Channel);
   bool room = channel != nullptr;
   if (room) {
-    channel->buffer = AllocateStorage<unsigned char>(sizes.storage + LineView::kSlack);
+    const std::size_t buffer_bytes = WholePages(sizes.storage + LineView::kSlack);
     // A usual line holds a CR and an LF: at most one CR in two bytes.
-    if (sizes.marks)
-      channel->line_ends = AllocateStorage<std::uint32_t>(sizes.storage / 2 + 1 + kMarkListSlack);
-    room = channel->buffer && (!sizes.marks || channel->line_ends);
+    const std::size_t list_bytes =
+        sizes.marks ? (sizes.storage / 2 + 1 + kMarkListSlack) * sizeof(std::uint32_t) : 0;
+    channel->storage = AllocateStorage(buffer_bytes + list_bytes);
+    room = channel->storage != nullptr;
+    if (room) {
+      channel->buffer = channel->storage.get();
+      if (sizes.marks)
+        channel->line_ends = reinterpret_cast<std::uint32_t*>(channel->storage.get() + buffer_bytes);
+    }
   }
   if (room && (keep_copy || rules.reads_copy)) {
     try {
@@ -354,11 +360,11 @@ std::unique_ptr<Channel> MakeChannel(const OpenedFile& opened, const ChannelRule
   channel->more_data = !writing;
   channel->truncate_pending = writing && rules.regular;
   if (writing) {
-    channel->write.block = channel->buffer.get();
+    channel->write.block = channel->buffer;
     channel->write.block_size = sizes.block;
   } else {
-    channel->read.bytes = channel->buffer.get();
-    channel->read.line_ends = channel->line_ends.get();
+    channel->read.bytes = channel->buffer;
+    channel->read.line_ends = channel->line_ends;
   }
   channel->typing = opened.kind == ChannelKind::kKeyboard && !rules.reads_copy;
   return channel;
