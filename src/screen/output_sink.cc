@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,9 +30,12 @@ namespace {
 
 constexpr int kStandardOutput = 1;
 constexpr long kPaintIntervalNanoseconds = 33'000'000;  // about 30 a second
-// The stream goes out in writes of this size: a file takes 256 KiB writes in
-// 0.82 of the time of 64 KiB ones.
+// The stream goes out in writes of this size to a regular file, which takes
+// 256 KiB writes in 0.82 of the time of 64 KiB ones; a pipe, a terminal or a
+// device gains nothing from them, and is written in 64 KiB so that the far
+// pages of the buffer are never touched.
 constexpr std::size_t kStreamBufferSize = 256 * 1024;
+constexpr std::size_t kStreamWriteToNonFile = 64 * 1024;
 
 std::uint64_t bytes_written = 0;
 bool output_broken = false;  // a closed pipe or a gone terminal: dropped silently
@@ -198,9 +202,9 @@ class StreamOutput final : public ConsoleOutput {
  public:
   // `to_terminal`: the stream is read by a person on a terminal that takes
   // no escape sequences (TERM=dumb), not by a program.
-  explicit StreamOutput(bool to_terminal) : to_terminal_(to_terminal) {
+  explicit StreamOutput(bool to_terminal, bool to_regular_file) : to_terminal_(to_terminal) {
     buffer_.bytes = storage_.data();
-    buffer_.size = storage_.size();
+    buffer_.size = to_regular_file ? storage_.size() : kStreamWriteToNonFile;
   }
   bool IsStream() const override { return true; }
 
@@ -324,6 +328,12 @@ void WriteWithoutWaiting(const char* bytes, std::size_t count) {
   ::fcntl(kStandardOutput, F_SETFL, flags);
 }
 
+// Standard output that cannot be looked at is written as a pipe is.
+bool StandardOutputIsRegularFile() {
+  struct stat status {};
+  return RetryInterrupted([&] { return ::fstat(kStandardOutput, &status); }) == 0 && S_ISREG(status.st_mode);
+}
+
 }  // namespace
 
 void StartConsole() {
@@ -337,7 +347,7 @@ void StartConsole() {
       terminal->Start(no_colour == nullptr || no_colour[0] == '\0');
       ResetConsole(terminal);
     } else {
-      static StreamOutput output(::isatty(kStandardOutput) == 1);
+      static StreamOutput output(::isatty(kStandardOutput) == 1, StandardOutputIsRegularFile());
       stream = &output;
       ResetConsole(stream);
     }
