@@ -340,14 +340,15 @@ void StartConsole() {
   const char* term = std::getenv("TERM");
   const bool dumb = term != nullptr && std::strcmp(term, "dumb") == 0;
   try {
-    if (::isatty(kStandardOutput) && !dumb) {
+    const bool on_terminal = ::isatty(kStandardOutput) == 1;
+    if (on_terminal && !dumb) {
       static TerminalOutput output;
       terminal = &output;
       const char* no_colour = std::getenv("NO_COLOR");
       terminal->Start(no_colour == nullptr || no_colour[0] == '\0');
       ResetConsole(terminal);
     } else {
-      static StreamOutput output(::isatty(kStandardOutput) == 1, StandardOutputIsRegularFile());
+      static StreamOutput output(on_terminal, !on_terminal && StandardOutputIsRegularFile());
       stream = &output;
       ResetConsole(stream);
     }
