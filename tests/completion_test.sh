@@ -40,8 +40,8 @@ velshorn a.ans b.rpt |      =
 timeout 60 bash --norc --noprofile -c '
   source "$1" && source "$2" || exit 2
   # What the shell runs for the command: a function of the completion.
-  spec=$(complete -p velshorn) || exit 3
-  [[ $spec == "complete -F _velshorn velshorn" ]] || { echo "unexpected: $spec"; exit 4; }
+  registered=$(complete -p velshorn) || exit 3
+  [[ $registered == "complete -F _velshorn velshorn" ]] || { echo "unexpected: $registered"; exit 4; }
   status=0
   while IFS="=" read -r line expected; do
     [[ $line == *"|"* ]] || continue
