@@ -160,6 +160,7 @@ TEST_F(ShellJobs, BackgroundKeyboardRunStopsUntilBroughtBack) {
             "\xFF\r\nKYBD: - From:    To: \r\n" + std::string(53, '\xCD') + "\r\none\r\ntwo\r\n");
 }
 
+#ifdef HOST_CALL_FAULTS  // used only where reads can be held at the gate
 // Whether the signal is pending for the process, not yet handled.
 bool SignalPending(pid_t pid, int signal_number) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -182,6 +183,7 @@ bool SleepsAtTheReadGate(pid_t pid) {
 #endif
   return number == std::to_string(SYS_clock_nanosleep) || number == std::to_string(SYS_restart_syscall);
 }
+#endif
 
 // Text typed for KYBD: while the screen's text goes to a file: once the
 // text has ended, the terminal is as the shell had it, echo on, also after
