@@ -251,13 +251,16 @@ void TakeLineByTheRules(Channel& channel, std::string& line) {
   MarkAfterLineByTheRules(channel);
 }
 
+// Whether the next byte is in the buffer and is data.
+bool NextByteIsData(const Channel& channel) {
+  return channel.more_data && channel.read.next < channel.fill &&
+         (channel.rules.device || channel.buffer[channel.read.next] != kCtrlZ);
+}
+
 int AtEndByTheRules(Channel& channel) {
   if (channel.read.UsualLineNext()) return kFalse;
   if (!channel.more_data) return kTrue;
-  if (channel.read.next < channel.fill &&
-      (channel.rules.device || channel.buffer[channel.read.next] != kCtrlZ)) {
-    return kFalse;  // the next byte is in the buffer and is data
-  }
+  if (NextByteIsData(channel)) return kFalse;
   if (TakeChar(channel) < 0) return kTrue;
   PutBack(channel);
   MarkAtLineStart(channel);
@@ -335,6 +338,7 @@ bool TakeWholeLine(Channel& channel, std::string& spill, LineView& line) {
 int AtEnd(int number) {
   const Channel* channel = FindChannel(number);
   if (channel != nullptr && channel->read.UsualLineNext()) return kFalse;  // a usual line is next
+  if (channel != nullptr && !channel->writing && NextByteIsData(*channel)) return kFalse;
   return AtEndByTheRules(number);
 }
 
@@ -346,6 +350,9 @@ LineView ReadLineView(int number, std::string& spill) {
 }
 
 UsualLines TakeUsualLines(int number) {
+  // After an irregular line there is mostly no usual one next: said at once.
+  const Channel* channel = FindChannel(number);
+  if (channel != nullptr && !channel->writing && !channel->read.UsualLineNext()) return {};
   return OnChannel(number, [&] { return ReadingChannel(number, 62).read.TakeUsualLines(); });
 }
 
