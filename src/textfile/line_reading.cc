@@ -271,6 +271,13 @@ int AtEndByTheRules(Channel& channel) {
   return OnChannel(number, [&] { return AtEndByTheRules(ReadingChannel(number, 54)); });
 }
 
+// At least `size` bytes in `spill`, grown to twice its size when it must
+// grow, so that lines copied one after another fill it anew only rarely
+// (the full rules leave it at the length of their line).
+void MakeRoom(std::string& spill, std::size_t size) {
+  if (spill.size() < size) spill.resize(std::max(size, 2 * spill.size()));
+}
+
 // A line that lies whole in the buffer from the read cursor, no longer than
 // the limit even with its NULs, with no Ctrl-Z in it and neither the
 // buffer's end nor a Ctrl-Z right after it: it ends at its first CR that
@@ -278,8 +285,7 @@ int AtEndByTheRules(Channel& channel) {
 // after them as data), and takes an LF right after that CR, as by the full
 // rules. Such a line is taken at once, its controls found with the vector
 // search: a view of the buffer when it holds no NUL, else its stretches
-// between NULs copied into `spill`, which keeps its size from line to line
-// so that it is not filled again for each. Anything else is left to the
+// between NULs copied into `spill`. Anything else is left to the
 // full rules (false).
 bool TakeWholeLine(Channel& channel, std::string& spill, LineView& line) {
   const unsigned char* bytes = channel.buffer;
@@ -301,9 +307,8 @@ bool TakeWholeLine(Channel& channel, std::string& spill, LineView& line) {
     if (c == kCtrlZ) return false;
     if (c == kNUL) {
       if (stop - begin > kLongest) return false;
-      // The line is no longer than the bytes it spans: room for all of them.
-      if (!nuls && spill.size() < kLongest + LineView::kSlack) spill.resize(kLongest + LineView::kSlack);
       nuls = true;
+      MakeRoom(spill, copied + (stop - from));
       std::memcpy(spill.data() + copied, bytes + from, stop - from);
       copied += stop - from;
       from = SkipNuls(channel, stop + 1);
@@ -313,6 +318,7 @@ bool TakeWholeLine(Channel& channel, std::string& spill, LineView& line) {
   }
   if (bytes[stop + 1] == kCtrlZ || stop - begin > kLongest) return false;
   if (nuls) {
+    MakeRoom(spill, copied + (stop - from) + LineView::kSlack);
     std::memcpy(spill.data() + copied, bytes + from, stop - from);
     line = ReadCursor::SpilledLine(spill, copied + (stop - from));
   } else {
