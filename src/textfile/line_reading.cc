@@ -332,8 +332,6 @@ bool TakeWholeLine(Channel& channel, std::string& spill, LineView& line) {
 [[gnu::noinline]] LineView ReadLineViewByTheRules(int number, std::string& spill) {
   return OnChannel(number, [&] {
     Channel& channel = ReadingChannel(number, 62);
-    LineView line;
-    if (channel.read.TakeUsualLine(line) || TakeWholeLine(channel, spill, line)) return line;
     ReadLineByTheRules(channel, spill);
     return ReadCursor::SpilledLine(spill);
   });
@@ -351,7 +349,10 @@ int AtEnd(int number) {
 LineView ReadLineView(int number, std::string& spill) {
   Channel* channel = FindChannel(number);
   LineView line;
-  if (channel != nullptr && channel->read.TakeUsualLine(line)) return line;
+  // Neither way raises a failure; what they leave, the full rules read.
+  if (channel != nullptr && !channel->writing &&
+      (channel->read.TakeUsualLine(line) || TakeWholeLine(*channel, spill, line)))
+    return line;
   return ReadLineViewByTheRules(number, spill);
 }
 
