@@ -337,6 +337,12 @@ bool TakeWholeLine(Channel& channel, std::string& spill, LineView& line) {
   });
 }
 
+// Kept out of line, so that saying "none" costs its caller no more than the
+// test.
+[[gnu::noinline]] UsualLines TakeMarkedLines(int number) {
+  return OnChannel(number, [&] { return ReadingChannel(number, 62).read.TakeUsualLines(); });
+}
+
 }  // namespace
 
 int AtEnd(int number) {
@@ -360,7 +366,7 @@ UsualLines TakeUsualLines(int number) {
   // After an irregular line there is mostly no usual one next: said at once.
   const Channel* channel = FindChannel(number);
   if (channel != nullptr && !channel->writing && !channel->read.UsualLineNext()) return {};
-  return OnChannel(number, [&] { return ReadingChannel(number, 62).read.TakeUsualLines(); });
+  return TakeMarkedLines(number);
 }
 
 void ReadLine(int number, std::string& line) {
