@@ -20,6 +20,7 @@
 #include "failure.h"
 #include "host_output.h"
 #include "textfile/host_files.h"
+#include "textfile/line_copies.h"
 #include "textfile/line_marks.h"
 #include "textfile/text_file.h"
 
@@ -94,6 +95,11 @@ struct ReadCursor {
   static LineView SpilledLine(std::string& spill, std::size_t length) {
     if (spill.size() < length + LineView::kSlack) spill.resize(length + LineView::kSlack);
     return LineView(spill.data(), length);
+  }
+
+  // The first `count` lines of a run of copies.
+  static UsualLines CopiedLines(const LineCopies& copies, std::size_t count) {
+    return UsualLines(reinterpret_cast<const char*>(copies.bytes), 0, copies.ends, count);
   }
 
   // A line the full rules read into `spill`, given with its slack.
@@ -251,11 +257,10 @@ struct Channel {
   // on a page of its own after the buffer.
   std::uint32_t* line_ends = nullptr;  // null when the channel does not mark its lines
   bool unmarked = false;               // a block was fetched and is marked at the next line start
-  // After a line by the full rules the rest of the block is marked again;
-  // while that finds no usual line, the tries grow further apart.
-  std::uint32_t lines_before_marking = 0;  // lines by the full rules before the next try
-  std::uint32_t marking_backoff = 0;       // the wait after the next try that finds none
-  std::size_t fill = 0;                    // reading: the bytes the last fetch gave
+  // Lines that marking leaves, copied a run at a time; made at the first
+  // such run.
+  std::unique_ptr<LineCopies> copies;
+  std::size_t fill = 0;  // reading: the bytes the last fetch gave
   ReadCursor read;
   WriteCursor write;
   bool more_data = false;         // reading: cleared for good at the end of the data

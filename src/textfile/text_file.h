@@ -53,10 +53,12 @@ class LineView {
   std::size_t size_ = 0;
 };
 
-// Usual lines (bytes other than CR, LF, NUL and Ctrl-Z, each within the
-// length limit, then CR LF) that lie whole, one after another, in a reading
-// channel's buffer: the lines ReadLineView would give next, for a pass that
-// takes them a buffer at a time. Good until the next operation on the
+// The lines ReadLineView would give next, for a pass that takes them a run
+// at a time: usual lines (bytes other than CR, LF, NUL and Ctrl-Z, each
+// within the length limit, then CR LF) as they lie in a reading channel's
+// buffer, or lines that the full rules read alike, copied without their
+// NULs. Either way each line is followed by CR LF where it lies, and the
+// next line begins after them. Good until the next operation on the
 // channel; only the reader makes one.
 class UsualLines {
  public:
@@ -64,7 +66,7 @@ class UsualLines {
 
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
-  // The bytes the lines take in the buffer, their CR LFs included.
+  // The bytes the lines take where they lie, their CR LFs included.
   std::size_t Bytes() const { return count_ == 0 ? 0 : ends_[count_ - 1] + std::size_t{2} - first_; }
 
   // Line `k`, 0 <= k < size().
@@ -164,10 +166,11 @@ void ReadLine(int channel, std::string& line);
 // channel's buffer when the line lies there whole, else into `spill`.
 LineView ReadLineView(int channel, std::string& spill);
 
-// Takes the usual lines from the next one on that lie whole in the buffer
-// (none when the next line is not one, or not marked): a pass that reads
-// every line may take them so instead of one by one, and go on with
-// ReadLineView after them. Raises as ReadLineView does.
+// Takes the lines from the next one on that lie whole in the buffer and
+// need nothing of the full rules but their reading (none when the next line
+// is not such, and none from a device): a pass that reads every line may
+// take them so instead of one by one, and go on with ReadLineView after
+// them. Raises as ReadLineView does, for a channel not open or writing.
 UsualLines TakeUsualLines(int channel);
 
 // The text's bytes unchanged, then (WriteLine) CR LF. A disk file gets whole

@@ -1,0 +1,150 @@
+#include "textfile/line_copies.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace velshorn::textfile {
+namespace {
+
+using namespace std::string_literals;
+
+std::string Repeat(const std::string& text, std::size_t times) {
+  std::string all;
+  for (std::size_t i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+std::vector<std::string> Lines(std::initializer_list<std::pair<std::size_t, std::string>> runs) {
+  std::vector<std::string> lines;
+  for (const auto& [times, line] : runs) lines.insert(lines.end(), times, line);
+  return lines;
+}
+
+struct Copied {
+  std::vector<std::string> lines;
+  std::size_t next = 0;
+  bool usual_next = false;
+  bool operator==(const Copied&) const = default;
+};
+
+void PrintTo(const Copied& copied, std::ostream* out) {
+  *out << "next " << copied.next << (copied.usual_next ? ", usual next" : "") << ", lines:";
+  for (const std::string& line : copied.lines) *out << " [" << ::testing::PrintToString(line) << "]";
+}
+
+// Copies from `from` to the end of `block`, with slack after it that is
+// not to be read as the block's, and checks that each copy has its CR LF.
+Copied CopyFrom(const std::string& block, std::size_t from = 0) {
+  std::string stored = block + std::string(LineView::kSlack, '\r');
+  auto copies = std::make_unique<LineCopies>();
+  const CopiedRun run =
+      CopyWholeLines(reinterpret_cast<const unsigned char*>(stored.data()), from, block.size(), *copies);
+  Copied copied{{}, run.next, run.usual_next};
+  std::size_t begin = 0;
+  for (std::size_t k = 0; k < run.lines; ++k) {
+    const std::size_t end = copies->ends[k];
+    copied.lines.emplace_back(reinterpret_cast<const char*>(copies->bytes) + begin, end - begin);
+    EXPECT_EQ(copies->bytes[end], '\r');
+    EXPECT_EQ(copies->bytes[end + 1], '\n');
+    begin = end + 2;
+  }
+  return copied;
+}
+
+struct CopyCase {
+  const char* name;
+  std::string block;
+  Copied copied;
+};
+
+TEST(LineCopies, TakesWhatTheFullRulesReadAlikeWhateverFollows) {
+  const std::string longest(kLongestLine, 'x');
+  const std::string near_longest(kLongestLine - 32, 'n');
+  constexpr std::size_t kUsual = kUsualLinesBeforeMarking;
+  const std::vector<CopyCase> cases = {
+      {"NULs dropped", "a\0b\r\n\0\0c\r\nz"s, {{"ab", "c"}, 10, false}},
+      {"CR alone ends a line", "a\rb\rz", {{"a", "b"}, 4, false}},
+      {"LF and a CR right after it are data", "a\n\rb\r\nz", {{"a\n\rb"}, 6, false}},
+      {"a NUL between LF and CR: the CR ends", "a\n\0\rb\r\nz"s, {{"a\n", "b"}, 7, false}},
+      {"CR at the line's start ends it", "\r\n\rz", {{"", ""}, 3, false}},
+      {"stops where the next byte is not there", "a\0\r\nb\0\r"s, {{"a"}, 4, false}},
+      {"stops at a line running to the end", "a\0\r\nbcd"s, {{"a"}, 4, false}},
+      {"stops at a NUL as the last byte", "a\0\r\nb\0"s, {{"a"}, 4, false}},
+      {"stops at a Ctrl-Z in a line", "a\r\nb\x1a\r\nc\r\nz", {{"a"}, 3, false}},
+      {"stops at a Ctrl-Z right after the CR", "a\rb\r\x1az", {{"a"}, 2, false}},
+      {"a line after CR LF may begin with Ctrl-Z", "a\r\n\x1a\r\n", {{"a"}, 3, false}},
+      {"nothing to copy", "", {{}, 0, false}},
+      {"NULs do not count to the limit",
+       std::string(300, '\0') + near_longest + "\0\r\nz"s,
+       {{near_longest}, near_longest.size() + 303, false}},
+      // The full rules read a line close to the limit, and fail one over it.
+      {"the longest line is left to the full rules", "a\r" + longest + "\r\nz", {{"a"}, 2, false}},
+      {"so is one a byte longer", "a\r" + longest + "y\r\nz", {{"a"}, 2, false}},
+      {"a few usual lines in a row end a run",
+       "x\0\r\n"s + Repeat("u\r\n", kUsual + 1) + "v\0\r\n"s,
+       {Lines({{1, "x"}, {kUsual, "u"}}), 4 + 3 * kUsual, true}},
+      {"fewer are copied on",
+       "x\0\r\n"s + Repeat("u\r\n", kUsual - 1) + "v\0\r\nz"s,
+       {Lines({{1, "x"}, {kUsual - 1, "u"}, {1, "v"}}), 8 + 3 * (kUsual - 1), false}},
+      {"usual lines first", Repeat("u\r\n", kUsual + 1), {Lines({{kUsual, "u"}}), 3 * kUsual, true}},
+  };
+  for (const CopyCase& c : cases) EXPECT_EQ(CopyFrom(c.block), c.copied) << c.name;
+  EXPECT_EQ(CopyFrom("skip\rab\0\rz"s, 5), (Copied{{"ab"}, 9, false})) << "from a line start inside";
+}
+
+TEST(LineCopies, RunsStopWhenFull) {
+  // The shortest copies, as many as the list holds.
+  const Copied shortest = CopyFrom(Repeat("\0\r"s, LineCopies::kRunLines + 10));
+  EXPECT_EQ(shortest.lines.size(), LineCopies::kRunBytes / 2);
+  EXPECT_EQ(shortest.next, LineCopies::kRunBytes);
+  const std::string line(1000, 'w');
+  const Copied by_bytes = CopyFrom(Repeat(line + "\0\r"s, 20));
+  // Lines are begun while the copies hold fewer than kRunBytes.
+  EXPECT_EQ(by_bytes.lines.size(), (LineCopies::kRunBytes + 1001) / 1002);
+}
+
+// The lines read from `bytes` by the reader, which follows the full rules.
+std::vector<std::string> ReadByTheReader(const std::string& bytes, const velshorn::testing::TempDir& dir) {
+  const std::string path = dir / "lines.txt";
+  velshorn::testing::WriteFile(path, bytes);
+  OpenForReading(path, 1, 8192);
+  std::vector<std::string> lines;
+  while (AtEnd(1) == kFalse) lines.push_back(ReadLine(1));
+  CloseChannels({1});
+  return lines;
+}
+
+// Whatever bytes come after a block, the reader gives the lines copied
+// first, and then what it gives from where the copies end.
+TEST(LineCopies, CopiesAreTheReadersLinesOnRandomBlocks) {
+  const velshorn::testing::TempDir dir;
+  std::mt19937 random(2026);
+  const std::string alphabet = "ab:;\r\r\n\n\0\0\x1a"s;
+  const auto random_bytes = [&](std::size_t most) {
+    std::string bytes(random() % (most + 1), ' ');
+    for (char& c : bytes) c = alphabet[random() % alphabet.size()];
+    return bytes;
+  };
+  for (int round = 0; round < 600; ++round) {
+    const std::string block = random_bytes(120);
+    const Copied copied = CopyFrom(block);
+    for (int ending = 0; ending < 2; ++ending) {
+      const std::string after = random_bytes(8);
+      const std::vector<std::string> whole = ReadByTheReader(block + after, dir);
+      const std::vector<std::string> rest = ReadByTheReader(block.substr(copied.next) + after, dir);
+      std::vector<std::string> joined = copied.lines;
+      joined.insert(joined.end(), rest.begin(), rest.end());
+      ASSERT_EQ(joined, whole) << ::testing::PrintToString(block) << " then "
+                               << ::testing::PrintToString(after);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velshorn::textfile
