@@ -48,8 +48,10 @@ volatile std::sig_atomic_t quiet_wanted = 0;  // echo off while the run is in th
 bool seen_in_foreground = false;
 
 // The resize handler writes a byte here, so that a wait for input wakes up
-// and repaints; both ends are non-blocking.
-int resize_pipe[2] = {-1, -1};
+// and repaints; both ends are non-blocking. Opened at the first wait: a run
+// that never waits for its input never needs it.
+volatile std::sig_atomic_t resize_pipe[2] = {-1, -1};
+bool resize_pipe_tried = false;
 
 void PutBackTerminal() {
   // TCSAFLUSH: keys typed unseen during the run are dropped, not run by the
@@ -76,9 +78,11 @@ void EndOnSignal(int signal_number) {
 void NoteResize(int) {
   const int saved_errno = errno;
   screen::NoteTerminalResized();
-  const char byte = 0;
-  const ssize_t ignored = ::write(resize_pipe[1], &byte, 1);  // a full pipe already wakes the wait
-  (void)ignored;
+  if (resize_pipe[1] >= 0) {
+    const char byte = 0;
+    const ssize_t ignored = ::write(resize_pipe[1], &byte, 1);  // a full pipe already wakes the wait
+    (void)ignored;
+  }
   errno = saved_errno;
 }
 
@@ -146,16 +150,13 @@ void TakeOverSignals() {
     ending_caught[i] = saved_ending[i].sa_handler != SIG_IGN;
     if (ending_caught[i]) ::sigaction(kEndingSignals[i], &ending, nullptr);
   }
-  OpenResizePipe();
-  if (resize_pipe[1] >= 0) {
-    struct sigaction resize {};
-    resize.sa_handler = NoteResize;
-    sigemptyset(&resize.sa_mask);
-    resize.sa_flags = SA_RESTART;
-    ::sigaction(SIGWINCH, &resize, &saved_resize);
-    resize.sa_handler = NoteContinued;
-    ::sigaction(SIGCONT, &resize, &saved_continue);
-  }
+  struct sigaction resize {};
+  resize.sa_handler = NoteResize;
+  sigemptyset(&resize.sa_mask);
+  resize.sa_flags = SA_RESTART;
+  ::sigaction(SIGWINCH, &resize, &saved_resize);
+  resize.sa_handler = NoteContinued;
+  ::sigaction(SIGCONT, &resize, &saved_continue);
   signals_taken = true;
 }
 
@@ -239,10 +240,17 @@ void EndTypedInput() {
   if (InTerminalForeground()) SetTerminal(TCSANOW, before_typing);
 }
 
+void PrepareToWait() {
+  if (resize_pipe_tried) return;
+  resize_pipe_tried = true;
+  OpenResizePipe();
+}
+
 void WaitUntilReadable(int fd, void (*on_resize)()) {
   // Often enough that a shell's fg of the running job, which sends no
   // signal, is seen at once.
   constexpr int kForegroundCheckMilliseconds = 100;
+  PrepareToWait();
   for (;;) {
     if (ReadsItsTerminalFromTheBackground(fd)) {
       char none;
@@ -271,12 +279,13 @@ void GiveBackProcess() {
   terminal_saved = 0;
   if (!signals_taken) return;
   signals_taken = false;
+  ::sigaction(SIGWINCH, &saved_resize, nullptr);
+  ::sigaction(SIGCONT, &saved_continue, nullptr);
   if (resize_pipe[1] >= 0) {
-    ::sigaction(SIGWINCH, &saved_resize, nullptr);
-    ::sigaction(SIGCONT, &saved_continue, nullptr);
     ::close(resize_pipe[0]);
     ::close(resize_pipe[1]);
-    resize_pipe[0] = resize_pipe[1] = -1;
+    resize_pipe[0] = -1;
+    resize_pipe[1] = -1;
   }
   for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
     if (ending_caught[i]) ::sigaction(kEndingSignals[i], &saved_ending[i], nullptr);

@@ -43,6 +43,11 @@ bool InTerminalForeground();
 // changed.
 bool FollowForeground();
 
+// Opens, at the first call, what a resize wakes a wait for input with. A
+// resize before that is seen only by the next paint: called before the paint
+// that comes ahead of a wait.
+void PrepareToWait();
+
 // Waits until `fd` has something to read (data, its end or an error),
 // running `on_resize` each time the terminal changes size, or the run moves
 // to or from the foreground, meanwhile. A run in the background that waits

@@ -115,6 +115,7 @@ bool EndStepDone(Step step) {
 // While the input has not come: the screen is brought up to date, and
 // painted afresh whenever the terminal changes its size.
 void WaitShowingTheScreen(int fd) {
+  PrepareToWait();
   screen::PresentConsole();
   WaitUntilReadable(fd, screen::PresentConsole);
 }
