@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "failure.h"
+#include "large_storage.h"
 
 namespace velshorn {
 
@@ -111,7 +112,7 @@ std::size_t FormatFailureLine(std::string_view name, int number, char* line, std
 }
 
 void WriteFailureLine(std::string_view name, int number) {
-  static char line[32768 + 256];
+  VELSHORN_LARGE_STORAGE static char line[32768 + 256];
   WriteAll(STDERR_FILENO, std::string_view(line, FormatFailureLine(name, number, line, sizeof line)));
 }
 

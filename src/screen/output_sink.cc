@@ -20,6 +20,7 @@
 #include "failure.h"
 #include "host_output.h"
 #include "host_retry.h"
+#include "large_storage.h"
 #include "screen/cp437.h"
 #include "screen/terminal_painter.h"
 #include "screen/text_console.h"
@@ -342,13 +343,14 @@ void StartConsole() {
   try {
     const bool on_terminal = ::isatty(kStandardOutput) == 1;
     if (on_terminal && !dumb) {
-      static TerminalOutput output;
+      VELSHORN_LARGE_STORAGE static TerminalOutput output;
       terminal = &output;
       const char* no_colour = std::getenv("NO_COLOR");
       terminal->Start(no_colour == nullptr || no_colour[0] == '\0');
       ResetConsole(terminal);
     } else {
-      static StreamOutput output(on_terminal, !on_terminal && StandardOutputIsRegularFile());
+      VELSHORN_LARGE_STORAGE static StreamOutput output(on_terminal,
+                                                        !on_terminal && StandardOutputIsRegularFile());
       stream = &output;
       ResetConsole(stream);
     }
