@@ -75,7 +75,7 @@ struct LineCopies {
   // line may be; a copy writes whole vectors, and a line view reads its
   // slack after the last line.
   static constexpr std::size_t kRoom =
-      kRunBytes + static_cast<std::size_t>(kLongestLine) + 2 + 16 + LineView::kSlack;
+      kRunBytes + static_cast<std::size_t>(kLongestLine) + 2 + 64 + LineView::kSlack;
 
   std::uint32_t ends[kRunLines];
   unsigned char bytes[kRoom];
@@ -101,5 +101,14 @@ constexpr std::size_t kUsualLinesBeforeMarking = 4;
 // The first line that is not so, a few usual lines in a row, or a full
 // run ends it. `bytes` has LineView::kSlack readable bytes past `fill`.
 CopiedRun CopyWholeLines(const unsigned char* bytes, std::size_t from, std::size_t fill, LineCopies& copies);
+
+namespace line_copies_detail {
+
+// The ways of copying, chosen once by what the processor has.
+CopiedRun CopyWithSse2(const unsigned char* bytes, std::size_t from, std::size_t fill, LineCopies& copies);
+CopiedRun CopyWithAvx2(const unsigned char* bytes, std::size_t from, std::size_t fill, LineCopies& copies);
+CopiedRun CopyWithAvx512(const unsigned char* bytes, std::size_t from, std::size_t fill, LineCopies& copies);
+
+}  // namespace line_copies_detail
 
 }  // namespace velshorn::textfile

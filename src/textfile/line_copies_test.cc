@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "textfile/line_marks.h"
 
 namespace velshorn::textfile {
 namespace {
@@ -38,13 +39,22 @@ void PrintTo(const Copied& copied, std::ostream* out) {
   for (const std::string& line : copied.lines) *out << " [" << ::testing::PrintToString(line) << "]";
 }
 
+using Copy = CopiedRun (*)(const unsigned char*, std::size_t, std::size_t, LineCopies&);
+
+std::vector<Copy> WaysOfCopying() {
+  std::vector<Copy> ways = {line_copies_detail::CopyWithSse2, CopyWholeLines};
+  if (line_marks_detail::HasAvx2()) ways.push_back(line_copies_detail::CopyWithAvx2);
+  if (line_marks_detail::HasAvx512()) ways.push_back(line_copies_detail::CopyWithAvx512);
+  return ways;
+}
+
 // Copies from `from` to the end of `block`, with slack after it that is
 // not to be read as the block's, and checks that each copy has its CR LF.
-Copied CopyFrom(const std::string& block, std::size_t from = 0) {
+Copied CopyFrom(Copy copy, const std::string& block, std::size_t from = 0) {
   std::string stored = block + std::string(LineView::kSlack, '\r');
   auto copies = std::make_unique<LineCopies>();
   const CopiedRun run =
-      CopyWholeLines(reinterpret_cast<const unsigned char*>(stored.data()), from, block.size(), *copies);
+      copy(reinterpret_cast<const unsigned char*>(stored.data()), from, block.size(), *copies);
   Copied copied{{}, run.next, run.usual_next};
   std::size_t begin = 0;
   for (std::size_t k = 0; k < run.lines; ++k) {
@@ -65,7 +75,7 @@ struct CopyCase {
 
 TEST(LineCopies, TakesWhatTheFullRulesReadAlikeWhateverFollows) {
   const std::string longest(kLongestLine, 'x');
-  const std::string near_longest(kLongestLine - 32, 'n');
+  const std::string near_longest(kLongestLine - 128, 'n');
   constexpr std::size_t kUsual = kUsualLinesBeforeMarking;
   const std::vector<CopyCase> cases = {
       {"NULs dropped", "a\0b\r\n\0\0c\r\nz"s, {{"ab", "c"}, 10, false}},
@@ -94,19 +104,23 @@ TEST(LineCopies, TakesWhatTheFullRulesReadAlikeWhateverFollows) {
        {Lines({{1, "x"}, {kUsual - 1, "u"}, {1, "v"}}), 8 + 3 * (kUsual - 1), false}},
       {"usual lines first", Repeat("u\r\n", kUsual + 1), {Lines({{kUsual, "u"}}), 3 * kUsual, true}},
   };
-  for (const CopyCase& c : cases) EXPECT_EQ(CopyFrom(c.block), c.copied) << c.name;
-  EXPECT_EQ(CopyFrom("skip\rab\0\rz"s, 5), (Copied{{"ab"}, 9, false})) << "from a line start inside";
+  for (const Copy copy : WaysOfCopying()) {
+    for (const CopyCase& c : cases) EXPECT_EQ(CopyFrom(copy, c.block), c.copied) << c.name;
+    EXPECT_EQ(CopyFrom(copy, "skip\rab\0\rz"s, 5), (Copied{{"ab"}, 9, false})) << "from a line start inside";
+  }
 }
 
 TEST(LineCopies, RunsStopWhenFull) {
-  // The shortest copies, as many as the list holds.
-  const Copied shortest = CopyFrom(Repeat("\0\r"s, LineCopies::kRunLines + 10));
-  EXPECT_EQ(shortest.lines.size(), LineCopies::kRunBytes / 2);
-  EXPECT_EQ(shortest.next, LineCopies::kRunBytes);
-  const std::string line(1000, 'w');
-  const Copied by_bytes = CopyFrom(Repeat(line + "\0\r"s, 20));
-  // Lines are begun while the copies hold fewer than kRunBytes.
-  EXPECT_EQ(by_bytes.lines.size(), (LineCopies::kRunBytes + 1001) / 1002);
+  for (const Copy copy : WaysOfCopying()) {
+    // The shortest copies, as many as the list holds.
+    const Copied shortest = CopyFrom(copy, Repeat("\0\r"s, LineCopies::kRunLines + 10));
+    EXPECT_EQ(shortest.lines.size(), LineCopies::kRunBytes / 2);
+    EXPECT_EQ(shortest.next, LineCopies::kRunBytes);
+    const std::string line(1000, 'w');
+    const Copied by_bytes = CopyFrom(copy, Repeat(line + "\0\r"s, 20));
+    // Lines are begun while the copies hold fewer than kRunBytes.
+    EXPECT_EQ(by_bytes.lines.size(), (LineCopies::kRunBytes + 1001) / 1002);
+  }
 }
 
 // The lines read from `bytes` by the reader, which follows the full rules.
@@ -132,8 +146,9 @@ TEST(LineCopies, CopiesAreTheReadersLinesOnRandomBlocks) {
     return bytes;
   };
   for (int round = 0; round < 600; ++round) {
-    const std::string block = random_bytes(120);
-    const Copied copied = CopyFrom(block);
+    const std::string block = random_bytes(200);
+    const Copied copied = CopyFrom(CopyWholeLines, block);
+    for (const Copy copy : WaysOfCopying()) ASSERT_EQ(CopyFrom(copy, block), copied);
     for (int ending = 0; ending < 2; ++ending) {
       const std::string after = random_bytes(8);
       const std::vector<std::string> whole = ReadByTheReader(block + after, dir);
