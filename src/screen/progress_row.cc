@@ -5,6 +5,10 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "screen/console_state.h"
 
 namespace velshorn::screen {
@@ -51,6 +55,42 @@ int Delta(CountStep way) { return way == CountStep::kUp ? 1 : -1; }
 std::int16_t Step(std::int16_t count, int step) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(count) + static_cast<std::uint16_t>(step));
 }
+
+// A stream tail of kShortTail bytes in registers, so that storing it
+// again for every row takes no load.
+#if defined(__SSE2__)
+struct TailPieces {
+  __m128i low, high;
+};
+static_assert(kShortTail == 2 * sizeof(__m128i));
+
+TailPieces TailPiecesOf(const char* bytes) {
+  return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + sizeof(__m128i)))};
+}
+
+void StoreTail(const TailPieces& tail, char* to) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), tail.low);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + sizeof(__m128i)), tail.high);
+}
+#else
+struct TailPieces {
+  std::uint64_t words[kShortTail / 8];
+};
+
+TailPieces TailPiecesOf(const char* bytes) {
+  TailPieces tail;
+  std::memcpy(tail.words, bytes, sizeof tail.words);
+  return tail;
+}
+
+void StoreTail(const TailPieces& tail, char* to) {
+  for (const std::uint64_t word : tail.words) {
+    std::memcpy(to, &word, sizeof word);
+    to += sizeof word;
+  }
+}
+#endif
 
 }  // namespace
 
@@ -232,27 +272,29 @@ std::size_t ProgressRow::PutCountsInStream(std::int16_t count, std::size_t lines
   const std::size_t row_length = form_length + stream_tail_.length;
   const std::size_t room = stream_buffer->size - stream_buffer->used;
   // Each row is stored in whole pieces that may reach past it.
-  const std::size_t fits =
-      room >= sizeof form + kShortTail ? (room - sizeof form - kShortTail) / row_length : 0;
-  const std::size_t put = std::min({lines, static_cast<std::size_t>(rows), fits});
-  // The form in a word, its two last digits put in with a mask: a store of
-  // two bytes into it in memory and a load of all eight after would wait.
+  if (room < sizeof form + kShortTail) return 0;
+  const std::size_t put =
+      std::min({lines, static_cast<std::size_t>(rows), (room - sizeof form - kShortTail) / row_length});
+  if (put == 0) return 0;
+  // The form in a word, its last two digits put in with a mask, and the
+  // tail in registers: each row is three stores and no load but its digits.
   std::uint64_t word;
   static_assert(sizeof word == sizeof form);
   std::memcpy(&word, form, sizeof word);
   const unsigned shift = 8 * static_cast<unsigned>(form_length - 3);  // little-endian: byte i at bit 8i
-  const std::uint64_t kept = ~(std::uint64_t{0xFFFF} << shift);
+  word &= ~(std::uint64_t{0xFFFF} << shift);
+  const TailPieces tail = TailPiecesOf(stream_tail_.bytes.data());
+  auto pair = static_cast<std::size_t>(2 * last_two);
+  const std::size_t pair_step = moves > 0 ? 2 : 0 - std::size_t{2};  // wraps after the last row only
   char* to = stream_buffer->bytes + stream_buffer->used;
-  for (std::size_t i = 0; i < put; ++i) {
-    const int pair = last_two + moves * static_cast<int>(i);
+  char* const end = to + put * row_length;
+  for (; to < end; to += row_length, pair += pair_step) {
     std::uint16_t digits;
-    std::memcpy(&digits, &kDigitPairs[static_cast<std::size_t>(2 * pair)], sizeof digits);
-    const std::uint64_t row = (word & kept) | std::uint64_t{digits} << shift;
+    std::memcpy(&digits, &kDigitPairs[pair], sizeof digits);
+    const std::uint64_t row = word | std::uint64_t{digits} << shift;
     std::memcpy(to, &row, sizeof row);
-    std::memcpy(to + form_length, stream_tail_.bytes.data(), kShortTail);
-    to += row_length;
+    StoreTail(tail, to + form_length);
   }
-  if (put == 0) return 0;
   stream_buffer->used += put * row_length;
   LeaveModelAsStreamed();
   return put;
