@@ -172,16 +172,28 @@ template <bool kDense>
   }
 }
 
+// The room is asked for again only when the bounds of the lines stripped
+// since it was last asked for, this one's included, add up to more than it
+// was: until then what they wrote leaves this line its bound, so the line
+// stops the run exactly where asking for every line would stop it.
 template <bool kDense>
 [[gnu::always_inline]] inline std::size_t StripRunBeforeWriteOut(const textfile::UsualLines& lines) {
   constexpr std::size_t kMostBodyLines = 3;
   std::size_t stripped = 0;
+  std::size_t room = textfile::BytesBeforeWriteOut(kReportChannel);
+  std::size_t bounds = 0;
   for (const textfile::LineView line : lines) {
     if (kDense && IsDroppedShortLine(line)) {
       ++stripped;
       continue;
     }
-    if (kMostBodyLines * (line.size() + 2) > textfile::BytesBeforeWriteOut(kReportChannel)) break;
+    const std::size_t bound = kMostBodyLines * (line.size() + 2);
+    bounds += bound;
+    if (bounds > room) {
+      room = textfile::BytesBeforeWriteOut(kReportChannel);
+      bounds = bound;
+      if (bound > room) break;
+    }
     StripLine<true>(line);
     ++stripped;
   }

@@ -198,36 +198,48 @@ TEST(StripLines, DenseRunsOfShortLinesSameAsTheRulesOneAfterAnother) {
 
 // A run is stripped before a write-out while each line's body lines are
 // sure to fit the room the report's block has left: a line gives three at
-// most, none longer than itself, each with CR LF. Every line here gives the
+// most, none longer than itself, each with CR LF. A line here gives the
 // whole three (21 of the 24 bytes its size allows), so a weaker bound lets
-// a line through that writes the block out, and a stricter one stops early.
+// a line through that writes the block out, and a stricter one stops early;
+// or nothing, so that the bounds of the lines add up to more than the room
+// while the room is still ample.
 TEST(StripLinesBeforeWriteOut, StripsWhatIsSureToFitAndNothingReachesTheFile) {
   const std::string three = ":;/ab/";  // a stamp line, then the ":" and ";" rules
+  const std::string none = "Q1 ab?";   // no rule keeps it
   const std::string body = ":;/ab/\r\n;/ab/\r\n/ab/\r\n";
   constexpr std::size_t kSureToFit = 3 * (6 + 2);
+  const std::vector<std::vector<std::string>> runs = {
+      {three, three, three, three, three},
+      {none, none, three, none, three, three, none, none, none, three, none, three},
+      {none, none, none, none, none, none, none, three, three},
+  };
   TempDir dir;
-  std::string input;
-  for (int i = 0; i < 5; ++i) input.append(three).append("\r\n");
-  WriteFile(dir / "in", input);
-  for (std::size_t room = 0; room <= 5 * kSureToFit; ++room) {
-    textfile::OpenForReading(dir / "in", kInput, 8192);
-    textfile::CreateForWriting(dir / "r", kReportChannel, 8192);
-    textfile::WriteText(kReportChannel,
-                        std::string(textfile::BytesBeforeWriteOut(kReportChannel) - room, 'x'));
-    ASSERT_EQ(textfile::BytesBeforeWriteOut(kReportChannel), room);
-    ASSERT_EQ(textfile::AtEnd(kInput), textfile::kFalse);  // the first block is fetched and marked
-    const textfile::UsualLines run = textfile::TakeUsualLines(kInput);
-    ASSERT_EQ(run.size(), 5u);
+  for (const std::vector<std::string>& lines : runs) {
+    std::string input;
+    for (const std::string& line : lines) input.append(line).append("\r\n");
+    WriteFile(dir / "in", input);
+    for (std::size_t room = 0; room <= lines.size() * kSureToFit; ++room) {
+      textfile::OpenForReading(dir / "in", kInput, 8192);
+      textfile::CreateForWriting(dir / "r", kReportChannel, 8192);
+      textfile::WriteText(kReportChannel,
+                          std::string(textfile::BytesBeforeWriteOut(kReportChannel) - room, 'x'));
+      ASSERT_EQ(textfile::BytesBeforeWriteOut(kReportChannel), room);
+      ASSERT_EQ(textfile::AtEnd(kInput), textfile::kFalse);  // the first block is fetched and marked
+      const textfile::UsualLines run = textfile::TakeUsualLines(kInput);
+      ASSERT_EQ(run.size(), lines.size());
 
-    std::size_t expected = 0;
-    for (std::size_t left = room; expected < run.size() && left >= kSureToFit; left -= body.size())
-      ++expected;
-    const std::uintmax_t written = std::filesystem::file_size(dir / "r");
-    EXPECT_EQ(StripLinesBeforeWriteOut(run), expected) << "room " << room;
-    EXPECT_EQ(std::filesystem::file_size(dir / "r"), written) << "room " << room;
-    EXPECT_EQ(textfile::BytesBeforeWriteOut(kReportChannel), room - expected * body.size())
-        << "room " << room;
-    textfile::CloseChannels({kInput, kReportChannel});
+      // Each line asks the room that the lines before it left.
+      std::size_t expected = 0;
+      std::size_t left = room;
+      for (; expected < lines.size() && left >= kSureToFit; ++expected) {
+        if (lines[expected] == three) left -= body.size();
+      }
+      const std::uintmax_t written = std::filesystem::file_size(dir / "r");
+      EXPECT_EQ(StripLinesBeforeWriteOut(run), expected) << "room " << room << ", run of " << lines.size();
+      EXPECT_EQ(std::filesystem::file_size(dir / "r"), written) << "room " << room;
+      EXPECT_EQ(textfile::BytesBeforeWriteOut(kReportChannel), left) << "room " << room;
+      textfile::CloseChannels({kInput, kReportChannel});
+    }
   }
 }
 
