@@ -456,7 +456,8 @@ TEST(HostCallTrace, OutputIsOpenedCreatingNeverCutting) {
 }
 
 // The report reaches its file in whole 8192-byte blocks and the rest at
-// closing, after one cut just before the first block: on the path that
+// closing, after one cut of an old report just before the first block
+// (none for a new file): on the path that
 // takes a buffer's usual lines at once and on the one that reads line by
 // line by the full rules, with a line longer than a block, a report that
 // is whole blocks exactly, on a screen and into a stream.
@@ -491,7 +492,8 @@ TEST(HostCallTrace, ReportIsWrittenInWholeBlocksThenTheRest) {
         ASSERT_EQ(run.status, 0);
         const std::size_t size = ReadFile(dir / "out.rpt").size();
         ASSERT_GT(size, 2 * kBlock);
-        std::vector<std::string> expected = {"cut"};
+        std::vector<std::string> expected;
+        if (existing) expected.push_back("cut");  // a new file holds nothing to cut
         for (std::size_t n = 0; n < size / kBlock; ++n) expected.push_back("write " + std::to_string(kBlock));
         if (size % kBlock != 0) expected.push_back("write " + std::to_string(size % kBlock));
         expected.push_back("close");

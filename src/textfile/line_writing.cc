@@ -90,9 +90,14 @@ void WriteOut(Channel& channel) {
     file_hooks.before_standard_output();
   if (channel.truncate_pending) {
     // The old contents go just before the first block: a cut that fails
-    // leaves the old file as it was, and nothing more is written to it.
+    // leaves the old file as it was, and nothing more is written to it. A
+    // file that holds nothing, looked at while the channel holds its lock,
+    // is not cut: on some file systems (ext4) a cut has the whole file
+    // written back when it is closed.
     channel.truncate_pending = false;
-    if (files.TruncateToZero(channel.fd) < 0) {
+    FileStatus status;
+    if (files.StatDescriptor(channel.fd, status) < 0 ||
+        (status.size > 0 && files.TruncateToZero(channel.fd) < 0)) {
       Release(channel);
       RaiseFailure(75);
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -405,6 +406,47 @@ TEST_F(TextFileTest, FailedCutLeavesTheOldFileAsItWas) {
   EXPECT_TRUE(fault.files.write_sizes.empty());
 }
 
+// The cut comes only when the file holds something at the first write-out:
+// a new or an empty file is written as it is, and one that something else
+// wrote into after the opening is cut all the same. A cut that fails shows
+// that it was made.
+TEST_F(TextFileTest, OnlyAFileThatHoldsSomethingIsCut) {
+  struct Case {
+    const char* what;
+    bool exists;
+    std::string written_after_opening;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"a new file", false, "", false},
+      {"an empty file", true, "", false},
+      {"a new file written into after the opening", false, std::string(20000, 's'), true},
+      {"an empty file written into after the opening", true, "s", true},
+  };
+  const std::string out = dir / "cut.txt";
+  for (const Case& c : cases) {
+    for (const bool failing_cut : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (failing_cut ? ", the cut failing" : ""));
+      ScopedFaultFiles fault;
+      if (failing_cut) fault.files.truncate_error = EIO;
+      std::filesystem::remove(out);
+      if (c.exists) WriteFile(out, "");
+      CreateForWriting(out, 2, 8192);
+      if (!c.written_after_opening.empty()) WriteFile(out, c.written_after_opening);
+      WriteText(2, std::string(8192, 'n'));
+      if (c.cut && failing_cut) {
+        EXPECT_FAILURE(WriteText(2, "!"), 75);
+        CloseAll();
+        EXPECT_EQ(ReadFile(out), c.written_after_opening);
+        continue;
+      }
+      WriteText(2, "!");
+      CloseChannels({2});
+      EXPECT_EQ(ReadFile(out), std::string(8192, 'n') + "!");
+    }
+  }
+}
+
 TEST_F(TextFileTest, ClosingCutsOldContents) {
   const std::string shorter = dir / "shorter.txt";
   WriteFile(shorter, "a much longer old content\r\n");
@@ -428,6 +470,7 @@ TEST_F(TextFileTest, ClosingCutsOldContents) {
 
 TEST_F(TextFileTest, WritesGoOutInWholeBlocks) {
   ScopedFaultFiles fault;
+  WriteFile(dir / "out.txt", "an old report");  // cut once, before the first block
   CreateForWriting(dir / "out.txt", 2, 8192);
   for (int i = 0; i < 2000; ++i) WriteLine(2, "0123456789");  // 24,000 bytes
   EXPECT_EQ(fault.files.write_sizes, (std::vector<std::size_t>{8192, 8192}));
