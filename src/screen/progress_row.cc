@@ -56,41 +56,67 @@ std::int16_t Step(std::int16_t count, int step) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(count) + static_cast<std::uint16_t>(step));
 }
 
-// A stream tail of kShortTail bytes in registers, so that storing it
-// again for every row takes no load.
+// A stream tail in registers, as kPieces pieces of 16 bytes, so that
+// storing it again for every row takes no load.
+template <std::size_t kPieces>
+struct TailPieces {
 #if defined(__SSE2__)
-struct TailPieces {
-  __m128i low, high;
-};
-static_assert(kShortTail == 2 * sizeof(__m128i));
-
-TailPieces TailPiecesOf(const char* bytes) {
-  return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + sizeof(__m128i)))};
-}
-
-void StoreTail(const TailPieces& tail, char* to) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), tail.low);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + sizeof(__m128i)), tail.high);
-}
+  __m128i pieces[kPieces];
 #else
-struct TailPieces {
-  std::uint64_t words[kShortTail / 8];
+  std::uint64_t pieces[2 * kPieces];
+#endif
 };
 
-TailPieces TailPiecesOf(const char* bytes) {
-  TailPieces tail;
-  std::memcpy(tail.words, bytes, sizeof tail.words);
+template <std::size_t kPieces>
+TailPieces<kPieces> TailPiecesOf(const char* bytes) {
+  TailPieces<kPieces> tail;
+  for (std::size_t i = 0; i < std::size(tail.pieces); ++i) {
+#if defined(__SSE2__)
+    tail.pieces[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i * sizeof tail.pieces[i]));
+#else
+    std::memcpy(&tail.pieces[i], bytes + i * sizeof tail.pieces[i], sizeof tail.pieces[i]);
+#endif
+  }
   return tail;
 }
 
-void StoreTail(const TailPieces& tail, char* to) {
-  for (const std::uint64_t word : tail.words) {
-    std::memcpy(to, &word, sizeof word);
-    to += sizeof word;
+template <std::size_t kPieces>
+void StoreTail(const TailPieces<kPieces>& tail, char* to) {
+  for (std::size_t i = 0; i < std::size(tail.pieces); ++i) {
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i * sizeof tail.pieces[i]), tail.pieces[i]);
+#else
+    std::memcpy(to + i * sizeof tail.pieces[i], &tail.pieces[i], sizeof tail.pieces[i]);
+#endif
   }
 }
-#endif
+
+// The rows of a run whose counts differ only in their last two digits,
+// from `to` up to `end`: the form in a word with those digits put in with
+// a mask, then the tail, stored in whole pieces that may reach past the
+// row. The digits are the pairs' table's from `pair` on, a pair step apart
+// (which wraps after the last row only).
+struct RowRun {
+  std::uint64_t form_word;  // the form with its last two digits 0
+  unsigned digits_shift;    // where they go in the word
+  std::size_t form_length;
+  std::size_t row_length;
+  std::size_t pair;
+  std::size_t pair_step;
+};
+
+template <std::size_t kPieces>
+void StoreRows(const RowRun& run, const char* tail_bytes, char* to, const char* end) {
+  const TailPieces<kPieces> tail = TailPiecesOf<kPieces>(tail_bytes);
+  std::size_t pair = run.pair;
+  for (; to < end; to += run.row_length, pair += run.pair_step) {
+    std::uint16_t digits;
+    std::memcpy(&digits, &kDigitPairs[pair], sizeof digits);
+    const std::uint64_t row = run.form_word | std::uint64_t{digits} << run.digits_shift;
+    std::memcpy(to, &row, sizeof row);
+    StoreTail(tail, to + run.form_length);
+  }
+}
 
 }  // namespace
 
@@ -276,24 +302,23 @@ std::size_t ProgressRow::PutCountsInStream(std::int16_t count, std::size_t lines
   const std::size_t put =
       std::min({lines, static_cast<std::size_t>(rows), (room - sizeof form - kShortTail) / row_length});
   if (put == 0) return 0;
-  // The form in a word, its last two digits put in with a mask, and the
-  // tail in registers: each row is three stores and no load but its digits.
+  // Each row is two stores (three for a tail over 16 bytes) and no load but
+  // its digits.
   std::uint64_t word;
   static_assert(sizeof word == sizeof form);
   std::memcpy(&word, form, sizeof word);
   const unsigned shift = 8 * static_cast<unsigned>(form_length - 3);  // little-endian: byte i at bit 8i
-  word &= ~(std::uint64_t{0xFFFF} << shift);
-  const TailPieces tail = TailPiecesOf(stream_tail_.bytes.data());
-  auto pair = static_cast<std::size_t>(2 * last_two);
-  const std::size_t pair_step = moves > 0 ? 2 : 0 - std::size_t{2};  // wraps after the last row only
-  char* to = stream_buffer->bytes + stream_buffer->used;
-  char* const end = to + put * row_length;
-  for (; to < end; to += row_length, pair += pair_step) {
-    std::uint16_t digits;
-    std::memcpy(&digits, &kDigitPairs[pair], sizeof digits);
-    const std::uint64_t row = word | std::uint64_t{digits} << shift;
-    std::memcpy(to, &row, sizeof row);
-    StoreTail(tail, to + form_length);
+  const RowRun run{word & ~(std::uint64_t{0xFFFF} << shift),
+                   shift,
+                   form_length,
+                   row_length,
+                   static_cast<std::size_t>(2 * last_two),
+                   moves > 0 ? 2 : 0 - std::size_t{2}};
+  char* const to = stream_buffer->bytes + stream_buffer->used;
+  if (stream_tail_.length <= kShortTail / 2) {
+    StoreRows<1>(run, stream_tail_.bytes.data(), to, to + put * row_length);
+  } else {
+    StoreRows<2>(run, stream_tail_.bytes.data(), to, to + put * row_length);
   }
   stream_buffer->used += put * row_length;
   LeaveModelAsStreamed();
