@@ -84,19 +84,6 @@ struct ReadCursor {
     return lines;
   }
 
-  // The `length` bytes from `begin` in the buffer as a line: the buffer's
-  // slack follows whatever lies before the fill.
-  LineView LineAt(std::size_t begin, std::size_t length) const {
-    return LineView(reinterpret_cast<const char*>(bytes + begin), length);
-  }
-
-  // The first `length` bytes of `spill` as a line, `spill` made to hold
-  // the slack after them when it does not.
-  static LineView SpilledLine(std::string& spill, std::size_t length) {
-    if (spill.size() < length + LineView::kSlack) spill.resize(length + LineView::kSlack);
-    return LineView(spill.data(), length);
-  }
-
   // The first `count` lines of a run of copies.
   static UsualLines CopiedLines(const LineCopies& copies, std::size_t count) {
     return UsualLines(reinterpret_cast<const char*>(copies.bytes), 0, copies.ends, count);

@@ -13,7 +13,7 @@ namespace velshorn::textfile {
 namespace {
 
 // `count` bytes in whole vectors of each way's width: up to a vector (64
-// bytes at most) past either end is read or written, which the block's
+// bytes at most) past their end is read and written, which the block's
 // slack and the room after the copies allow. A stretch between controls is
 // mostly shorter than a vector.
 inline void CopyStretchWithSse2(unsigned char* to, const unsigned char* from, std::size_t count) {

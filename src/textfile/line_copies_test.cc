@@ -120,6 +120,14 @@ TEST(LineCopies, RunsStopWhenFull) {
     const Copied by_bytes = CopyFrom(copy, Repeat(line + "\0\r"s, 20));
     // Lines are begun while the copies hold fewer than kRunBytes.
     EXPECT_EQ(by_bytes.lines.size(), (LineCopies::kRunBytes + 1001) / 1002);
+    // The fullest run: its last line begun just short of kRunBytes and
+    // about as long as a copy may be (a sanitized build sees a store past
+    // the room).
+    const std::string long_line(kLongestLine - 64, 'l');
+    const std::size_t short_lines = (LineCopies::kRunBytes - 1) / 3;
+    const Copied fullest = CopyFrom(copy, Repeat("x\0\r"s, short_lines) + long_line + "\0\rz"s);
+    ASSERT_EQ(fullest.lines.size(), short_lines + 1);
+    EXPECT_EQ(fullest.lines.back(), long_line);
   }
 }
 

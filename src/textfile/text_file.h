@@ -163,7 +163,7 @@ std::string ReadLine(int channel);
 void ReadLine(int channel, std::string& line);
 
 // The same line as a view, for a pass that reads every line: into the
-// channel's buffer when the line lies there whole, else into `spill`.
+// channel's buffer for a usual line, else into `spill`.
 LineView ReadLineView(int channel, std::string& spill);
 
 // Takes the lines from the next one on that lie whole in the buffer and
