@@ -18,27 +18,6 @@ namespace velshorn::textfile {
 
 inline bool IsLineControl(unsigned char c) { return c == kCR || c == kLF || c == kNUL || c == kCtrlZ; }
 
-// The position of the first line control at or after `from` and before
-// `fill`, or `fill` when there is none.
-inline std::size_t FindLineControl(const unsigned char* bytes, std::size_t from, std::size_t fill) {
-#if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR));
-  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLF));
-  const __m128i ctrl_z = _mm_set1_epi8(static_cast<char>(kCtrlZ));
-  const __m128i nul = _mm_setzero_si128();
-  while (from + 16 <= fill) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
-    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
-                                      _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, ctrl_z)));
-    const int mask = _mm_movemask_epi8(hits);
-    if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    from += 16;
-  }
-#endif
-  while (from < fill && !IsLineControl(bytes[from])) ++from;
-  return from;
-}
-
 // The position of the first byte other than NUL at or after `from` and
 // before `fill`, or `fill` when there is none. Runs of NULs can fill whole
 // blocks.

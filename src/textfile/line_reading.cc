@@ -6,6 +6,10 @@
 #include <new>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "failure.h"
 #include "textfile/channel.h"
 #include "textfile/file_names.h"
@@ -81,6 +85,27 @@ inline int TakeChar(Channel& channel) {
 }
 
 void PutBack(Channel& channel) { --channel.read.next; }
+
+// The position of the first line control at or after `from` and before
+// `fill`, or `fill` when there is none.
+std::size_t FindLineControl(const unsigned char* bytes, std::size_t from, std::size_t fill) {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCR));
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLF));
+  const __m128i ctrl_z = _mm_set1_epi8(static_cast<char>(kCtrlZ));
+  const __m128i nul = _mm_setzero_si128();
+  while (from + 16 <= fill) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, ctrl_z)));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    from += 16;
+  }
+#endif
+  while (from < fill && !IsLineControl(bytes[from])) ++from;
+  return from;
+}
 
 void Store(std::string& line, const unsigned char* bytes, std::size_t count) {
   if (line.size() + count > static_cast<std::size_t>(kLongestLine)) RaiseFailure(5);
