@@ -404,14 +404,22 @@ def time_shapes(args, binary, size, plain_terminal):
 
 def time_start_up(args, binaries, small):
     """Start-up on the smallest input against /bin/true and cat of the same
-    file, interleaved."""
+    file, interleaved. Each run makes its report afresh, as the timed
+    writers of the other rounds do: cutting the last run's report makes the
+    file system wait for the writeback that the last run's close started,
+    which is no part of starting. That cost is timed as a row of its own,
+    the installed binary overwriting its last report."""
     start = {"/bin/true": []}
     start.update({label: [] for label in binaries})
+    start["overwriting"] = []
     start["cat"] = []
+    first = next(iter(binaries.values()))
     for _ in range(args.start_runs):
         start["/bin/true"].append(run_plain(["/bin/true"]))
         for label, binary in binaries.items():
+            remove_outputs(["start.rpt"])
             start[label].append(run_plain([binary, small, "start.rpt"]))
+        start["overwriting"].append(run_plain([first, small, "start.rpt"]))
         start["cat"].append(run_plain(["cat", small]))
     start = {k: statistics.median(v) for k, v in start.items()}
     print("\nstart-up on the 1 KiB input (%d rounds, interleaved), medians:" % args.start_runs)
@@ -421,7 +429,9 @@ def time_start_up(args, binaries, small):
            for label, binary in binaries.items()}
     for label, value in rss.items():
         print("  %-22s peak resident memory %.2f MiB" % (label, value / 1024))
-    return {label: (start[label] / start["/bin/true"], rss[label]) for label in binaries}
+    results = {label: (start[label] / start["/bin/true"], rss[label]) for label in binaries}
+    results["overwriting"] = (start["overwriting"] / start["/bin/true"], None)
+    return results
 
 
 def main():
@@ -500,6 +510,8 @@ def main():
     for name, value, limit, form in goals:
         print("  %-36s %10s   at most %-6s %s" % (name, form % value, form % limit,
                                                     "met" if value <= limit else "NOT MET"))
+    print("  (start-up overwriting the last report: %.2f x /bin/true, the file system's wait included)"
+          % start["overwriting"][0])
 
 
 if __name__ == "__main__":
