@@ -224,6 +224,31 @@ TEST(Faults, DirectoriesAreRefused) {
   EXPECT_FALSE(Exists(dir / "out.rpt"));
 }
 
+// Standard output on a disk that fills in the middle of the stream: the
+// stream's bytes that do not fit are dropped silently, and the run writes
+// its whole report and ends with 0. The file holds the start of the stream.
+TEST(Faults, DiskFullUnderTheStream) {
+  TmpfsMount disk("size=256k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  TempDir dir;
+  const std::string input = AnswerFile(300000);  // a stream of about 6 MB
+  WriteFile(dir / "in.ans", input);
+  const ProgramResult piped = RunVelshorn({"in.ans", "out.rpt"}, dir.path());
+  ASSERT_EQ(piped.status, 0);
+  const std::string full = ReadFile(dir / "out.rpt");
+  ASSERT_EQ(::unlink((dir / "out.rpt").c_str()), 0);
+
+  const ProgramResult run = RunShell("$V in.ans out.rpt > " + ShellQuote(disk / "screen.txt"), dir.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(ReadFile(dir / "out.rpt") == full);
+  const std::string shown = ReadFile(disk / "screen.txt");
+  EXPECT_GT(shown.size(), 0u);
+  EXPECT_LE(shown.size(), 256u * 1024);
+  EXPECT_TRUE(piped.out.starts_with(shown)) << shown.size() << " bytes";
+  EXPECT_EQ(ReadFile(dir / "in.ans"), input);
+}
+
 TEST(Faults, ClosedPipeOnStandardOutputIsDroppedSilently) {
   TempDir dir;
   const std::string input = AnswerFile(50000);  // far more screen text than a pipe holds

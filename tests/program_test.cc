@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -378,6 +379,99 @@ TEST(ProgramStream, ClosedStandardStreamsLeaveTheReportAlone) {
     EXPECT_EQ(all_closed.status, 0);
     EXPECT_EQ(ReadFile(dir / "out.rpt"), ReadFile(dir / "expected.rpt"));
   }
+}
+
+// An answer file of `lines` lines, a date stamp every tenth.
+std::string ManyLines(int lines) {
+  std::string input;
+  for (int i = 0; i < lines; ++i) {
+    input += (i % 10 == 0 ? "12/01/93 stamp " : "A:answer ") + std::to_string(i) + "\r\n";
+  }
+  return input;
+}
+
+// Where two texts first differ, for a message that does not print them whole.
+std::string FirstDifference(const std::string& got, const std::string& expected) {
+  const auto end = got.size() < expected.size() ? got.begin() + static_cast<std::ptrdiff_t>(got.size())
+                                                : got.begin() + static_cast<std::ptrdiff_t>(expected.size());
+  const auto at =
+      static_cast<std::size_t>(std::mismatch(got.begin(), end, expected.begin()).first - got.begin());
+  return "sizes " + std::to_string(got.size()) + " and " + std::to_string(expected.size()) +
+         ", first difference at " + std::to_string(at);
+}
+
+// A stream of many buffers into a regular file, which takes it in larger
+// writes than a pipe, holds the bytes the pipe gets: also with a report onto
+// standard output among its rows, and with the failure line after all of
+// them when standard error goes into the same file.
+TEST(ProgramStream, LongStreamIntoAFileAsThroughAPipe) {
+  TempDir dir;
+  WriteFile(dir / "big.ans", ManyLines(300000));
+  // A report onto the screen device is written a byte at a time: a short one.
+  std::string sparse;
+  for (int i = 0; i < 300000; ++i)
+    sparse += (i % 100 == 0 ? "A:answer " : "question ") + std::to_string(i) + "\r\n";
+  WriteFile(dir / "sparse.ans", sparse);
+  struct Case {
+    std::string words;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"big.ans out.rpt", 0},
+           {"sparse.ans SCRN:", 0},
+           {"big.ans nodir/x.rpt", 76},  // the output is looked for after the scan
+       }) {
+    SCOPED_TRACE(c.words);
+    const ProgramResult piped = RunShell("$V " + c.words, dir.path());
+    ASSERT_EQ(piped.status, c.status);
+    ASSERT_GT(piped.out.size(), std::size_t{4} << 20);
+    EXPECT_EQ(RunShell("$V " + c.words + " > log.txt 2>&1", dir.path()).status, c.status);
+    const std::string log = ReadFile(dir / "log.txt");
+    const std::string expected = piped.out + piped.err;
+    EXPECT_TRUE(log == expected) << FirstDifference(log, expected);
+  }
+}
+
+// SIGTERM in the middle of a long stream into a file ends the run with the
+// signal's status; the file holds the start of the stream, and the old
+// report is as it was. The input's reads are held at a gate, one at a time,
+// until the stream has gone out in several buffers; the signal comes while
+// a read is held.
+TEST(ProgramStream, SigtermDuringALongStreamIntoAFile) {
+#ifndef HOST_CALL_FAULTS
+  GTEST_SKIP() << "the preloaded library that holds the reads is not built alongside the sanitizers";
+#else
+  TempDir dir;
+  WriteFile(dir / "big.ans", ManyLines(300000));
+  const ProgramResult clean = RunVelshorn({"big.ans", "out.rpt"}, dir.path());
+  ASSERT_EQ(clean.status, 0);
+  const std::string old_report = "an old report\r\n";
+  WriteFile(dir / "out.rpt", old_report);
+  ReadGate gate(dir / "gate");
+  ProgramResult run;
+  std::thread running([&] {
+    run = RunShell(std::string("LD_PRELOAD=") + HOST_CALL_FAULTS + " " + gate.ShellSetting() +
+                       " exec $V big.ans out.rpt > screen.txt",
+                   dir.path());
+  });
+  constexpr std::uintmax_t kStreamed = 1 << 20;
+  pid_t program = 0;
+  const bool streamed = gate.HoldUntil([&] {
+    program = program != 0 ? program : FindProgramBelow(::getpid());
+    std::error_code error;
+    return program != 0 && std::filesystem::file_size(dir / "screen.txt", error) >= kStreamed;
+  });
+  EXPECT_TRUE(streamed) << "no read was held after the stream had gone out in several buffers";
+  if (streamed) ::kill(program, SIGTERM);
+  gate.LetAllGo();
+  running.join();
+  EXPECT_EQ(run.status, 128 + SIGTERM);
+  const std::string shown = ReadFile(dir / "screen.txt");
+  EXPECT_GE(shown.size(), kStreamed);
+  EXPECT_LT(shown.size(), clean.out.size());
+  EXPECT_TRUE(clean.out.starts_with(shown)) << FirstDifference(shown, clean.out);
+  EXPECT_EQ(ReadFile(dir / "out.rpt"), old_report);
+#endif
 }
 
 // Each occurrence of `text` in `stream`.
