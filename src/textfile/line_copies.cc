@@ -98,6 +98,117 @@ inline std::uint64_t ControlsWithSse2(const unsigned char* at) {
 
 #endif
 
+// Where a run of copies stands between its lines, as the short lines take
+// it over and give it back.
+struct RunSoFar {
+  std::size_t next = 0;         // where the next line begins
+  std::size_t lines = 0;        // how many were copied
+  std::size_t out = 0;          // bytes of the copies so far
+  std::size_t usual_lines = 0;  // how many of the last lines copied were usual ones
+};
+
+// Lines with no control but a CR alone as their end are taken faster
+// control by control, where the branches are guessed right: after this many
+// in a row the run takes its lines so until a short one has a NUL or an LF
+// in it again. (Usual lines in a row end the run.)
+constexpr std::size_t kPlainLinesBeforeControls = 3;
+
+enum class ShortLines {
+  kNotShort,   // the line at `next` is for the control-by-control copy
+  kRunFull,    // the run holds its bytes
+  kUsualNext,  // usual lines came, which marking takes
+};
+
+#if defined(__x86_64__)
+
+#define VELSHORN_AVX512_COMPRESS VELSHORN_AVX512 ",avx512vbmi2"
+
+// 64 bytes and where their line controls are, bit i for byte i.
+struct Window64 {
+  __m512i bytes;
+  std::uint64_t cr, lf, nul, ctrl_z;
+};
+
+[[gnu::target(VELSHORN_AVX512_COMPRESS)]] inline Window64 LoadWindowWithAvx512(const unsigned char* at) {
+  const __m512i v = _mm512_loadu_si512(at);
+  return {v, _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(kCR))),
+          _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(kLF))), _mm512_testn_epi8_mask(v, v),
+          _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(kCtrlZ)))};
+}
+
+// Lines that lie whole, with the byte after their CR, in 64 bytes loaded
+// once: what is read one control at a time is read here from the 64's
+// masks. The 64 are packed without their NULs by one compress and stored
+// as they come: lines that end in CR LF are then their own copies, one
+// after the other, and each line costs a few mask steps, no branch on which
+// control comes. A line with a CR alone as its end gets its LF after it,
+// and the next 64 begin after it. A line that does not fit in the 64 from
+// its own start, one with a Ctrl-Z up to the byte after its end, and the
+// last 64 bytes before `fill` are left to the control-by-control copy,
+// which ends the run there as it must.
+[[gnu::target(VELSHORN_AVX512_COMPRESS), gnu::always_inline]] inline ShortLines TakeShortLinesInto(
+    const unsigned char* bytes, std::size_t fill, LineCopies& copies, RunSoFar& run) {
+  std::size_t plain_lines = 0;  // in a row, with a CR alone as their end
+  for (;;) {
+    const std::size_t window = run.next;
+    if (window + 64 > fill) return ShortLines::kNotShort;
+    const Window64 w = LoadWindowWithAvx512(bytes + window);
+    const std::size_t packed_at = run.out;  // where the window's byte 0 went, NULs before it none
+    _mm512_storeu_si512(copies.bytes + packed_at, _mm512_maskz_compress_epi8(~w.nul, w.bytes));
+    const std::uint64_t kept = ~w.nul;
+    const std::uint64_t controls = w.cr | w.lf | w.nul;
+    // A CR ends the line unless an LF of the line comes right before it;
+    // one at the line's start ends it whatever came before.
+    const std::uint64_t cr_ends = w.cr & ~(w.lf << 1);
+    unsigned start = 0;
+    for (;;) {
+      const std::uint64_t from_start = ~std::uint64_t{0} << start;
+      // The byte after the end must be in the 64 too.
+      const std::uint64_t ends =
+          (cr_ends | (w.cr & std::uint64_t{1} << start)) & from_start & (~std::uint64_t{0} >> 1);
+      if (ends == 0) {
+        if (start == 0) return ShortLines::kNotShort;
+        break;
+      }
+      const auto end = static_cast<unsigned>(__builtin_ctzll(ends));
+      const std::uint64_t below_end = (std::uint64_t{1} << end) - 1;
+      if ((w.ctrl_z & from_start & ((std::uint64_t{4} << end) - 1)) != 0) return ShortLines::kNotShort;
+      const std::size_t cr_at = packed_at + static_cast<std::size_t>(__builtin_popcountll(kept & below_end));
+      copies.ends[run.lines] = static_cast<std::uint32_t>(cr_at);
+      ++run.lines;
+      copies.bytes[cr_at + 1] = kLF;  // the LF after the CR is packed there, or one is put
+      run.out = cr_at + 2;
+      // Counted without a branch: which kind of line comes is past guessing.
+      const std::uint64_t lf_after = (w.lf >> (end + 1)) & 1;
+      const std::uint64_t plain = (controls & from_start & below_end) == 0 ? 1 : 0;
+      run.usual_lines = (run.usual_lines + 1) & (0 - (plain & lf_after));
+      plain_lines = (plain_lines + 1) & (0 - (plain & (lf_after ^ 1)));
+      run.next = window + end + 1 + lf_after;
+      start = end + 2;
+      if ((run.usual_lines == kUsualLinesBeforeMarking) | (run.out >= LineCopies::kRunBytes) |
+          (plain_lines == kPlainLinesBeforeControls) | (lf_after == 0) | (start >= 64)) {
+        if (run.usual_lines == kUsualLinesBeforeMarking) return ShortLines::kUsualNext;
+        if (run.out >= LineCopies::kRunBytes) return ShortLines::kRunFull;
+        if (plain_lines == kPlainLinesBeforeControls) return ShortLines::kNotShort;
+        break;  // after a CR alone the packed bytes are out of place, or the 64 are used up
+      }
+    }
+  }
+}
+
+// Out of line, so that the copy control by control keeps its registers;
+// the run is worked on in a copy of its own, which the stores to the copies
+// cannot alias.
+[[gnu::target(VELSHORN_AVX512_COMPRESS), gnu::noinline]] ShortLines TakeShortLinesWithAvx512(
+    const unsigned char* bytes, std::size_t fill, LineCopies& copies, RunSoFar& run_so_far) {
+  RunSoFar run = run_so_far;
+  const ShortLines taken = TakeShortLinesInto(bytes, fill, copies, run);
+  run_so_far = run;
+  return taken;
+}
+
+#endif
+
 // The controls among the 64 bytes from `at`, with a bit for each of them
 // that lies at or past `fill`, where the copies stop.
 template <std::uint64_t (*kControlsOf)(const unsigned char*)>
@@ -111,19 +222,27 @@ template <std::uint64_t (*kControlsOf)(const unsigned char*)>
 // The controls are taken in order from a mask of 64 bytes at a time, and
 // the data between them copied a stretch at a time: most stretches are
 // shorter than a vector, and most masks hold more than one line's controls.
-// Inlined into each way, where the masks and the copies are built for
-// that way's processor.
+// Inlined into each way, where the masks and the copies are built for that
+// way's processor. With `kToShortLines` it gives the run back (nothing in
+// `ended`) after a line shorter than 64 with a control in it, where short
+// lines are likely to come.
+struct ControlByControl {
+  bool ended = false;
+  CopiedRun run;
+};
+
 template <std::uint64_t (*kControlsOf)(const unsigned char*),
-          void (*kCopy)(unsigned char*, const unsigned char*, std::size_t)>
-[[gnu::always_inline]] inline CopiedRun CopyLines(const unsigned char* bytes, std::size_t from,
-                                                  std::size_t fill, LineCopies& copies) {
+          void (*kCopy)(unsigned char*, const unsigned char*, std::size_t), bool kToShortLines>
+[[gnu::always_inline]] inline ControlByControl CopyLines(const unsigned char* bytes, std::size_t fill,
+                                                         LineCopies& copies, RunSoFar& run) {
   constexpr auto kLongest = static_cast<std::size_t>(kLongestLine);
-  std::size_t next = from;  // where the line being copied begins
-  std::size_t lines = 0;
-  std::size_t out = 0;
-  std::size_t usual_lines = 0;  // how many of the last lines copied were usual ones
-  std::size_t chunk = from;     // the 64 bytes whose controls not yet passed `controls` holds
+  std::size_t next = run.next;  // where the line being copied begins
+  std::size_t lines = run.lines;
+  std::size_t out = run.out;
+  std::size_t usual_lines = run.usual_lines;  // how many of the last lines copied were usual ones
+  std::size_t chunk = next;  // the 64 bytes whose controls not yet passed `controls` holds
   std::uint64_t controls = ControlsIn<kControlsOf>(bytes, chunk, fill);
+  const auto ended = [&](bool usual_next) { return ControlByControl{true, {next, lines, usual_next}}; };
   while (out < LineCopies::kRunBytes) {
     const std::size_t line_begin = out;
     std::size_t at = next;  // where the bytes not yet copied begin
@@ -137,17 +256,17 @@ template <std::uint64_t (*kControlsOf)(const unsigned char*),
           chunk = std::max(chunk + 64, at);
           controls = ControlsIn<kControlsOf>(bytes, chunk, fill);
         } while (controls == 0);
-        if (out - line_begin + (chunk + 64 - at) > kLongest) return {next, lines, false};
+        if (out - line_begin + (chunk + 64 - at) > kLongest) return ended(false);
       }
       stop = chunk + static_cast<std::size_t>(__builtin_ctzll(controls));
       controls &= controls - 1;
       // The byte after the control tells how it is read.
-      if (stop + 1 >= fill) return {next, lines, false};
+      if (stop + 1 >= fill) return ended(false);
       kCopy(copies.bytes + out, bytes + at, stop - at);
       out += stop - at;
       const unsigned char c = bytes[stop];
       if (c == kCR && (stop == next || bytes[stop - 1] != kLF)) break;
-      if (c == kCtrlZ) return {next, lines, false};
+      if (c == kCtrlZ) return ended(false);
       at = stop + 1;
       // An LF, or a CR right after one, is data; a NUL is dropped. Said
       // without a branch: which of them comes is mostly past guessing.
@@ -156,12 +275,12 @@ template <std::uint64_t (*kControlsOf)(const unsigned char*),
       if ((c == kNUL) & (bytes[at] == kNUL)) {
         at = SkipNuls(bytes, at, fill);  // a run of them at once
         chunk = at;
-        if (out - line_begin + 64 > kLongest) return {next, lines, false};
+        if (out - line_begin + 64 > kLongest) return ended(false);
         controls = ControlsIn<kControlsOf>(bytes, chunk, fill);
       }
     }
     const unsigned char after = bytes[stop + 1];
-    if (after == kCtrlZ) return {next, lines, false};
+    if (after == kCtrlZ) return ended(false);
     copies.bytes[out] = kCR;
     copies.bytes[out + 1] = kLF;
     copies.ends[lines] = static_cast<std::uint32_t>(out);
@@ -169,6 +288,7 @@ template <std::uint64_t (*kControlsOf)(const unsigned char*),
     ++lines;
     // Usual: its CR LF was the first control in it.
     const bool usual = after == kLF && at == next;
+    const bool short_with_controls = at != next && stop - next < 64;
     next = stop + 1;
     if (after == kLF) {
       // The LF's own bit is the lowest left, or none is left when it lies
@@ -177,29 +297,65 @@ template <std::uint64_t (*kControlsOf)(const unsigned char*),
       controls &= controls - 1;
     }
     usual_lines = usual ? usual_lines + 1 : 0;
-    if (usual_lines == kUsualLinesBeforeMarking) return {next, lines, true};
+    if (usual_lines == kUsualLinesBeforeMarking) return ended(true);
+    if (kToShortLines && short_with_controls && out < LineCopies::kRunBytes) {
+      run = {next, lines, out, usual_lines};
+      return {};
+    }
   }
-  return {next, lines, false};
+  return ended(false);
 }
+
+// A way without short lines copies a run control by control.
+template <std::uint64_t (*kControlsOf)(const unsigned char*),
+          void (*kCopy)(unsigned char*, const unsigned char*, std::size_t)>
+[[gnu::always_inline]] inline CopiedRun CopyRun(const unsigned char* bytes, std::size_t from, std::size_t fill,
+                                                LineCopies& copies) {
+  RunSoFar run{from, 0, 0, 0};
+  return CopyLines<kControlsOf, kCopy, false>(bytes, fill, copies, run).run;
+}
+
+#if defined(__x86_64__)
+
+[[gnu::target(VELSHORN_AVX512_COMPRESS), gnu::noinline]] ControlByControl CopyLinesWithAvx512(
+    const unsigned char* bytes, std::size_t fill, LineCopies& copies, RunSoFar& run) {
+  return CopyLines<ControlsWithAvx512, CopyStretchWithAvx512, true>(bytes, fill, copies, run);
+}
+
+#endif
 
 }  // namespace
 
 namespace line_copies_detail {
 
 CopiedRun CopyWithSse2(const unsigned char* bytes, std::size_t from, std::size_t fill, LineCopies& copies) {
-  return CopyLines<ControlsWithSse2, CopyStretchWithSse2>(bytes, from, fill, copies);
+  return CopyRun<ControlsWithSse2, CopyStretchWithSse2>(bytes, from, fill, copies);
 }
 
 #if defined(__x86_64__)
 
 [[gnu::target("avx2,bmi,popcnt")]] CopiedRun CopyWithAvx2(const unsigned char* bytes, std::size_t from,
                                                           std::size_t fill, LineCopies& copies) {
-  return CopyLines<ControlsWithAvx2, CopyStretchWithAvx2>(bytes, from, fill, copies);
+  return CopyRun<ControlsWithAvx2, CopyStretchWithAvx2>(bytes, from, fill, copies);
 }
 
-[[gnu::target(VELSHORN_AVX512)]] CopiedRun CopyWithAvx512(const unsigned char* bytes, std::size_t from,
-                                                          std::size_t fill, LineCopies& copies) {
-  return CopyLines<ControlsWithAvx512, CopyStretchWithAvx512>(bytes, from, fill, copies);
+// Short lines and lines control by control in turn, each in a loop of its
+// own.
+[[gnu::target(VELSHORN_AVX512_COMPRESS)]] CopiedRun CopyWithAvx512(const unsigned char* bytes, std::size_t from,
+                                                                   std::size_t fill, LineCopies& copies) {
+  RunSoFar run{from, 0, 0, 0};
+  for (;;) {
+    switch (TakeShortLinesWithAvx512(bytes, fill, copies, run)) {
+      case ShortLines::kRunFull:
+        return {run.next, run.lines, false};
+      case ShortLines::kUsualNext:
+        return {run.next, run.lines, true};
+      case ShortLines::kNotShort:
+        break;
+    }
+    const ControlByControl copied = CopyLinesWithAvx512(bytes, fill, copies, run);
+    if (copied.ended) return copied.run;
+  }
 }
 
 #else

@@ -143,28 +143,38 @@ std::vector<std::string> ReadByTheReader(const std::string& bytes, const velshor
 }
 
 // Whatever bytes come after a block, the reader gives the lines copied
-// first, and then what it gives from where the copies end.
+// first, and then what it gives from where the copies end. The second mix
+// is of short lines with NULs and LFs in them and no Ctrl-Z, as a dense
+// file of them has, in blocks long enough for many runs of 64 bytes.
 TEST(LineCopies, CopiesAreTheReadersLinesOnRandomBlocks) {
   const velshorn::testing::TempDir dir;
   std::mt19937 random(2026);
-  const std::string alphabet = "ab:;\r\r\n\n\0\0\x1a"s;
-  const auto random_bytes = [&](std::size_t most) {
-    std::string bytes(random() % (most + 1), ' ');
-    for (char& c : bytes) c = alphabet[random() % alphabet.size()];
-    return bytes;
+  struct Mix {
+    std::string alphabet;
+    std::size_t longest_block;
+    int rounds;
   };
-  for (int round = 0; round < 600; ++round) {
-    const std::string block = random_bytes(200);
-    const Copied copied = CopyFrom(CopyWholeLines, block);
-    for (const Copy copy : WaysOfCopying()) ASSERT_EQ(CopyFrom(copy, block), copied);
-    for (int ending = 0; ending < 2; ++ending) {
-      const std::string after = random_bytes(8);
-      const std::vector<std::string> whole = ReadByTheReader(block + after, dir);
-      const std::vector<std::string> rest = ReadByTheReader(block.substr(copied.next) + after, dir);
-      std::vector<std::string> joined = copied.lines;
-      joined.insert(joined.end(), rest.begin(), rest.end());
-      ASSERT_EQ(joined, whole) << ::testing::PrintToString(block) << " then "
-                               << ::testing::PrintToString(after);
+  const std::vector<Mix> mixes = {{"ab:;\r\r\n\n\0\0\x1a"s, 200, 600},
+                                  {"abcdefA:;  \r\r\r\r\n\n\n\0\0"s, 3000, 300}};
+  for (const Mix& mix : mixes) {
+    const auto random_bytes = [&](std::size_t most) {
+      std::string bytes(random() % (most + 1), ' ');
+      for (char& c : bytes) c = mix.alphabet[random() % mix.alphabet.size()];
+      return bytes;
+    };
+    for (int round = 0; round < mix.rounds; ++round) {
+      const std::string block = random_bytes(mix.longest_block);
+      const Copied copied = CopyFrom(CopyWholeLines, block);
+      for (const Copy copy : WaysOfCopying()) ASSERT_EQ(CopyFrom(copy, block), copied);
+      for (int ending = 0; ending < 2; ++ending) {
+        const std::string after = random_bytes(8);
+        const std::vector<std::string> whole = ReadByTheReader(block + after, dir);
+        const std::vector<std::string> rest = ReadByTheReader(block.substr(copied.next) + after, dir);
+        std::vector<std::string> joined = copied.lines;
+        joined.insert(joined.end(), rest.begin(), rest.end());
+        ASSERT_EQ(joined, whole) << ::testing::PrintToString(block) << " then "
+                                 << ::testing::PrintToString(after);
+      }
     }
   }
 }
