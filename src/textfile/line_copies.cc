@@ -219,18 +219,19 @@ template <std::uint64_t (*kControlsOf)(const unsigned char*)>
   return controls;
 }
 
-// The controls are taken in order from a mask of 64 bytes at a time, and
-// the data between them copied a stretch at a time: most stretches are
-// shorter than a vector, and most masks hold more than one line's controls.
-// Inlined into each way, where the masks and the copies are built for that
-// way's processor. With `kToShortLines` it gives the run back (nothing in
-// `ended`) after a line shorter than 64 with a control in it, where short
-// lines are likely to come.
+// How the copy control by control gave the run back: ended, or with short
+// lines likely next.
 struct ControlByControl {
   bool ended = false;
   CopiedRun run;
 };
 
+// The controls are taken in order from a mask of 64 bytes at a time, and
+// the data between them copied a stretch at a time: most stretches are
+// shorter than a vector, and most masks hold more than one line's controls.
+// Inlined into each way, where the masks and the copies are built for that
+// way's processor. With `kToShortLines` it gives the run back, not ended,
+// after a line shorter than 64 with a control in it.
 template <std::uint64_t (*kControlsOf)(const unsigned char*),
           void (*kCopy)(unsigned char*, const unsigned char*, std::size_t), bool kToShortLines>
 [[gnu::always_inline]] inline ControlByControl CopyLines(const unsigned char* bytes, std::size_t fill,
@@ -240,7 +241,7 @@ template <std::uint64_t (*kControlsOf)(const unsigned char*),
   std::size_t lines = run.lines;
   std::size_t out = run.out;
   std::size_t usual_lines = run.usual_lines;  // how many of the last lines copied were usual ones
-  std::size_t chunk = next;  // the 64 bytes whose controls not yet passed `controls` holds
+  std::size_t chunk = next;                   // the 64 bytes whose controls not yet passed `controls` holds
   std::uint64_t controls = ControlsIn<kControlsOf>(bytes, chunk, fill);
   const auto ended = [&](bool usual_next) { return ControlByControl{true, {next, lines, usual_next}}; };
   while (out < LineCopies::kRunBytes) {
@@ -309,8 +310,8 @@ template <std::uint64_t (*kControlsOf)(const unsigned char*),
 // A way without short lines copies a run control by control.
 template <std::uint64_t (*kControlsOf)(const unsigned char*),
           void (*kCopy)(unsigned char*, const unsigned char*, std::size_t)>
-[[gnu::always_inline]] inline CopiedRun CopyRun(const unsigned char* bytes, std::size_t from, std::size_t fill,
-                                                LineCopies& copies) {
+[[gnu::always_inline]] inline CopiedRun CopyRun(const unsigned char* bytes, std::size_t from,
+                                                std::size_t fill, LineCopies& copies) {
   RunSoFar run{from, 0, 0, 0};
   return CopyLines<kControlsOf, kCopy, false>(bytes, fill, copies, run).run;
 }
@@ -341,17 +342,15 @@ CopiedRun CopyWithSse2(const unsigned char* bytes, std::size_t from, std::size_t
 
 // Short lines and lines control by control in turn, each in a loop of its
 // own.
-[[gnu::target(VELSHORN_AVX512_COMPRESS)]] CopiedRun CopyWithAvx512(const unsigned char* bytes, std::size_t from,
-                                                                   std::size_t fill, LineCopies& copies) {
+[[gnu::target(VELSHORN_AVX512_COMPRESS)]] CopiedRun CopyWithAvx512(const unsigned char* bytes,
+                                                                   std::size_t from, std::size_t fill,
+                                                                   LineCopies& copies) {
   RunSoFar run{from, 0, 0, 0};
   for (;;) {
     switch (TakeShortLinesWithAvx512(bytes, fill, copies, run)) {
-      case ShortLines::kRunFull:
-        return {run.next, run.lines, false};
-      case ShortLines::kUsualNext:
-        return {run.next, run.lines, true};
-      case ShortLines::kNotShort:
-        break;
+      case ShortLines::kRunFull: return {run.next, run.lines, false};
+      case ShortLines::kUsualNext: return {run.next, run.lines, true};
+      case ShortLines::kNotShort: break;
     }
     const ControlByControl copied = CopyLinesWithAvx512(bytes, fill, copies, run);
     if (copied.ended) return copied.run;
