@@ -98,7 +98,7 @@ inline std::uint64_t ControlsWithSse2(const unsigned char* at) {
 
 #endif
 
-// Where a run of copies stands between its lines, as the short lines take
+// Where a run of copies stands between its lines, as the windows take
 // it over and give it back.
 struct RunSoFar {
   std::size_t next = 0;         // where the next line begins
@@ -109,12 +109,13 @@ struct RunSoFar {
 
 // Lines with no control but a CR alone as their end are taken faster
 // control by control, where the branches are guessed right: after this many
-// in a row the run takes its lines so until a short one has a NUL or an LF
+// in a row the run takes its lines so until one has a NUL or an LF
 // in it again. (Usual lines in a row end the run.)
 constexpr std::size_t kPlainLinesBeforeControls = 3;
 
-enum class ShortLines {
-  kNotShort,   // the line at `next` is for the control-by-control copy
+enum class WindowedLines {
+  kTaken,      // the line was copied, and the next may be
+  kElsewhere,  // the line at `next` is for the copy control by control
   kRunFull,    // the run holds its bytes
   kUsualNext,  // usual lines came, which marking takes
 };
@@ -136,25 +137,94 @@ struct Window64 {
           _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(kCtrlZ)))};
 }
 
-// Lines that lie whole, with the byte after their CR, in 64 bytes loaded
-// once: what is read one control at a time is read here from the 64's
-// masks. The 64 are packed without their NULs by one compress and stored
-// as they come: lines that end in CR LF are then their own copies, one
-// after the other, and each line costs a few mask steps, no branch on which
-// control comes. A line with a CR alone as its end gets its LF after it,
-// and the next 64 begin after it. A line that does not fit in the 64 from
-// its own start, one with a Ctrl-Z up to the byte after its end, and the
-// last 64 bytes before `fill` are left to the control-by-control copy,
-// which ends the run there as it must.
-[[gnu::target(VELSHORN_AVX512_COMPRESS), gnu::always_inline]] inline ShortLines TakeShortLinesInto(
+// Loads the 64 bytes at `window`, and stores them without their NULs at
+// `packed_at`; false when they hold a Ctrl-Z (the lines before it go control
+// by control: data holds one at most).
+[[gnu::target(VELSHORN_AVX512_COMPRESS), gnu::always_inline]] inline bool PackWindow(
+    const unsigned char* bytes, std::size_t window, LineCopies& copies, std::size_t packed_at, Window64& w) {
+  w = LoadWindowWithAvx512(bytes + window);
+  if (w.ctrl_z != 0) return false;
+  _mm512_storeu_si512(copies.bytes + packed_at, _mm512_maskz_compress_epi8(~w.nul, w.bytes));
+  return true;
+}
+
+// The counts of a run after a line: usual lines in a row end it, and so do
+// plain lines with a CR alone as their end (`plain_lines`). Counted without
+// a branch: which kind of line comes is past guessing.
+[[gnu::always_inline]] inline WindowedLines CountLine(RunSoFar& run, std::size_t& plain_lines,
+                                                      std::uint64_t plain, std::uint64_t lf_after) {
+  run.usual_lines = (run.usual_lines + 1) & (0 - (plain & lf_after));
+  plain_lines = (plain_lines + 1) & (0 - (plain & (lf_after ^ 1)));
+  if ((run.usual_lines == kUsualLinesBeforeMarking) | (run.out >= LineCopies::kRunBytes) |
+      (plain_lines == kPlainLinesBeforeControls)) {
+    if (run.usual_lines == kUsualLinesBeforeMarking) return WindowedLines::kUsualNext;
+    if (run.out >= LineCopies::kRunBytes) return WindowedLines::kRunFull;
+    return WindowedLines::kElsewhere;
+  }
+  return WindowedLines::kTaken;
+}
+
+// A line that begins at `window` and does not end in its 64 (loaded in `w`
+// and packed at `packed_at`), but for a CR as their last byte: it is
+// followed through the 64 after them, each packed after the last, to its
+// end. kTaken when it was copied.
+[[gnu::target(VELSHORN_AVX512_COMPRESS)]] inline WindowedLines FollowLongLine(
+    const unsigned char* bytes, std::size_t fill, LineCopies& copies, RunSoFar& run, std::size_t& plain_lines,
+    std::size_t window, std::size_t packed_at, Window64 w) {
+  constexpr auto kLongest = static_cast<std::size_t>(kLongestLine);
+  std::uint64_t lf_before = 0;   // 1 when the byte before the 64 is an LF of the line
+  bool controls_before = false;  // in the line's earlier 64s
+  for (;;) {
+    // Its first byte is no CR: that would have ended it in its first 64.
+    const std::uint64_t ends = w.cr & ~(w.lf << 1 | lf_before);
+    if (ends != 0) {
+      const std::uint64_t end_bit = ends & (0 - ends);
+      const auto end = static_cast<unsigned>(__builtin_ctzll(end_bit));
+      std::uint64_t lf_after = 0;
+      if (end < 63) {
+        lf_after = (w.lf >> (end + 1)) & 1;
+      } else {
+        if (window + 64 >= fill || bytes[window + 64] == kCtrlZ) return WindowedLines::kElsewhere;
+        lf_after = bytes[window + 64] == kLF ? 1 : 0;
+      }
+      const std::size_t cr_at =
+          packed_at + static_cast<std::size_t>(__builtin_popcountll(~w.nul & (end_bit - 1)));
+      copies.ends[run.lines] = static_cast<std::uint32_t>(cr_at);
+      ++run.lines;
+      copies.bytes[cr_at + 1] = kLF;
+      run.out = cr_at + 2;
+      run.next = window + end + 1 + lf_after;
+      const std::uint64_t plain = !controls_before && ((w.cr | w.lf | w.nul) & (end_bit - 1)) == 0 ? 1 : 0;
+      return CountLine(run, plain_lines, plain, lf_after);
+    }
+    controls_before |= (w.cr | w.lf | w.nul) != 0;
+    packed_at += static_cast<std::size_t>(__builtin_popcountll(~w.nul));
+    if (packed_at - run.out + 128 > kLongest) return WindowedLines::kElsewhere;
+    lf_before = w.lf >> 63;
+    window += 64;
+    if (window + 64 > fill || !PackWindow(bytes, window, copies, packed_at, w))
+      return WindowedLines::kElsewhere;
+  }
+}
+
+// Lines read 64 bytes at a time from masks instead of one control at a
+// time. The 64 from a line's start are packed without their NULs by one
+// compress and stored where the copies go: lines that end in CR LF are then
+// their own copies, one after the other, and a line costs a few mask steps,
+// no branch on which control comes. A line with a CR alone as its end gets
+// its LF after it, and the next 64 begin after it, as they do after a line
+// that goes past them. A Ctrl-Z, a line that comes near the limit, and
+// lines that reach the last 64 bytes before `fill` are left to the copy
+// control by control, which ends the run there as it must.
+[[gnu::target(VELSHORN_AVX512_COMPRESS), gnu::always_inline]] inline WindowedLines TakeLinesInWindowsInto(
     const unsigned char* bytes, std::size_t fill, LineCopies& copies, RunSoFar& run) {
   std::size_t plain_lines = 0;  // in a row, with a CR alone as their end
   for (;;) {
     const std::size_t window = run.next;
-    if (window + 64 > fill) return ShortLines::kNotShort;
-    const Window64 w = LoadWindowWithAvx512(bytes + window);
     const std::size_t packed_at = run.out;  // where the window's byte 0 went, NULs before it none
-    _mm512_storeu_si512(copies.bytes + packed_at, _mm512_maskz_compress_epi8(~w.nul, w.bytes));
+    Window64 w;
+    if (window + 64 > fill || !PackWindow(bytes, window, copies, packed_at, w))
+      return WindowedLines::kElsewhere;
     const std::uint64_t kept = ~w.nul;
     const std::uint64_t controls = w.cr | w.lf | w.nul;
     // A CR ends the line unless an LF of the line comes right before it;
@@ -167,31 +237,27 @@ struct Window64 {
       const std::uint64_t ends =
           (cr_ends | (w.cr & std::uint64_t{1} << start)) & from_start & (~std::uint64_t{0} >> 1);
       if (ends == 0) {
-        if (start == 0) return ShortLines::kNotShort;
+        if (start != 0) break;
+        const WindowedLines followed =
+            FollowLongLine(bytes, fill, copies, run, plain_lines, window, packed_at, w);
+        if (followed != WindowedLines::kTaken) return followed;
         break;
       }
       const auto end = static_cast<unsigned>(__builtin_ctzll(ends));
       const std::uint64_t below_end = (std::uint64_t{1} << end) - 1;
-      if ((w.ctrl_z & from_start & ((std::uint64_t{4} << end) - 1)) != 0) return ShortLines::kNotShort;
       const std::size_t cr_at = packed_at + static_cast<std::size_t>(__builtin_popcountll(kept & below_end));
       copies.ends[run.lines] = static_cast<std::uint32_t>(cr_at);
       ++run.lines;
       copies.bytes[cr_at + 1] = kLF;  // the LF after the CR is packed there, or one is put
       run.out = cr_at + 2;
-      // Counted without a branch: which kind of line comes is past guessing.
       const std::uint64_t lf_after = (w.lf >> (end + 1)) & 1;
       const std::uint64_t plain = (controls & from_start & below_end) == 0 ? 1 : 0;
-      run.usual_lines = (run.usual_lines + 1) & (0 - (plain & lf_after));
-      plain_lines = (plain_lines + 1) & (0 - (plain & (lf_after ^ 1)));
       run.next = window + end + 1 + lf_after;
       start = end + 2;
-      if ((run.usual_lines == kUsualLinesBeforeMarking) | (run.out >= LineCopies::kRunBytes) |
-          (plain_lines == kPlainLinesBeforeControls) | (lf_after == 0) | (start >= 64)) {
-        if (run.usual_lines == kUsualLinesBeforeMarking) return ShortLines::kUsualNext;
-        if (run.out >= LineCopies::kRunBytes) return ShortLines::kRunFull;
-        if (plain_lines == kPlainLinesBeforeControls) return ShortLines::kNotShort;
-        break;  // after a CR alone the packed bytes are out of place, or the 64 are used up
-      }
+      const WindowedLines counted = CountLine(run, plain_lines, plain, lf_after);
+      if (counted != WindowedLines::kTaken) return counted;
+      // After a CR alone the packed bytes are out of place.
+      if ((lf_after == 0) | (start >= 64)) break;
     }
   }
 }
@@ -199,10 +265,10 @@ struct Window64 {
 // Out of line, so that the copy control by control keeps its registers;
 // the run is worked on in a copy of its own, which the stores to the copies
 // cannot alias.
-[[gnu::target(VELSHORN_AVX512_COMPRESS), gnu::noinline]] ShortLines TakeShortLinesWithAvx512(
+[[gnu::target(VELSHORN_AVX512_COMPRESS), gnu::noinline]] WindowedLines TakeLinesInWindowsWithAvx512(
     const unsigned char* bytes, std::size_t fill, LineCopies& copies, RunSoFar& run_so_far) {
   RunSoFar run = run_so_far;
-  const ShortLines taken = TakeShortLinesInto(bytes, fill, copies, run);
+  const WindowedLines taken = TakeLinesInWindowsInto(bytes, fill, copies, run);
   run_so_far = run;
   return taken;
 }
@@ -230,10 +296,10 @@ struct ControlByControl {
 // the data between them copied a stretch at a time: most stretches are
 // shorter than a vector, and most masks hold more than one line's controls.
 // Inlined into each way, where the masks and the copies are built for that
-// way's processor. With `kToShortLines` it gives the run back, not ended,
-// after a line shorter than 64 with a control in it.
+// way's processor. With `kToWindows` it gives the run back, not ended,
+// after a line with a control in it.
 template <std::uint64_t (*kControlsOf)(const unsigned char*),
-          void (*kCopy)(unsigned char*, const unsigned char*, std::size_t), bool kToShortLines>
+          void (*kCopy)(unsigned char*, const unsigned char*, std::size_t), bool kToWindows>
 [[gnu::always_inline]] inline ControlByControl CopyLines(const unsigned char* bytes, std::size_t fill,
                                                          LineCopies& copies, RunSoFar& run) {
   constexpr auto kLongest = static_cast<std::size_t>(kLongestLine);
@@ -289,7 +355,7 @@ template <std::uint64_t (*kControlsOf)(const unsigned char*),
     ++lines;
     // Usual: its CR LF was the first control in it.
     const bool usual = after == kLF && at == next;
-    const bool short_with_controls = at != next && stop - next < 64;
+    const bool with_controls = at != next;
     next = stop + 1;
     if (after == kLF) {
       // The LF's own bit is the lowest left, or none is left when it lies
@@ -299,7 +365,7 @@ template <std::uint64_t (*kControlsOf)(const unsigned char*),
     }
     usual_lines = usual ? usual_lines + 1 : 0;
     if (usual_lines == kUsualLinesBeforeMarking) return ended(true);
-    if (kToShortLines && short_with_controls && out < LineCopies::kRunBytes) {
+    if (kToWindows && with_controls && out < LineCopies::kRunBytes) {
       run = {next, lines, out, usual_lines};
       return {};
     }
@@ -307,7 +373,7 @@ template <std::uint64_t (*kControlsOf)(const unsigned char*),
   return ended(false);
 }
 
-// A way without short lines copies a run control by control.
+// A way without the windows copies a run control by control.
 template <std::uint64_t (*kControlsOf)(const unsigned char*),
           void (*kCopy)(unsigned char*, const unsigned char*, std::size_t)>
 [[gnu::always_inline]] inline CopiedRun CopyRun(const unsigned char* bytes, std::size_t from,
@@ -340,18 +406,16 @@ CopiedRun CopyWithSse2(const unsigned char* bytes, std::size_t from, std::size_t
   return CopyRun<ControlsWithAvx2, CopyStretchWithAvx2>(bytes, from, fill, copies);
 }
 
-// Short lines and lines control by control in turn, each in a loop of its
-// own.
+// Lines in windows and lines control by control in turn, each in a loop
+// of its own.
 [[gnu::target(VELSHORN_AVX512_COMPRESS)]] CopiedRun CopyWithAvx512(const unsigned char* bytes,
                                                                    std::size_t from, std::size_t fill,
                                                                    LineCopies& copies) {
   RunSoFar run{from, 0, 0, 0};
   for (;;) {
-    switch (TakeShortLinesWithAvx512(bytes, fill, copies, run)) {
-      case ShortLines::kRunFull: return {run.next, run.lines, false};
-      case ShortLines::kUsualNext: return {run.next, run.lines, true};
-      case ShortLines::kNotShort: break;
-    }
+    const WindowedLines taken = TakeLinesInWindowsWithAvx512(bytes, fill, copies, run);
+    if (taken == WindowedLines::kRunFull) return {run.next, run.lines, false};
+    if (taken == WindowedLines::kUsualNext) return {run.next, run.lines, true};
     const ControlByControl copied = CopyLinesWithAvx512(bytes, fill, copies, run);
     if (copied.ended) return copied.run;
   }

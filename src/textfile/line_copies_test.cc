@@ -103,6 +103,10 @@ TEST(LineCopies, TakesWhatTheFullRulesReadAlikeWhateverFollows) {
        "x\0\r\n"s + Repeat("u\r\n", kUsual - 1) + "v\0\r\nz"s,
        {Lines({{1, "x"}, {kUsual - 1, "u"}, {1, "v"}}), 8 + 3 * (kUsual - 1), false}},
       {"usual lines first", Repeat("u\r\n", kUsual + 1), {Lines({{kUsual, "u"}}), 3 * kUsual, true}},
+      {"a long line with a NUL far from its end is no usual one",
+       "x\0"s + std::string(100, 'y') + "\r\n" + Repeat("u\r\n", kUsual - 1) + Repeat("v\0\r\n"s, 20) + "z",
+       {Lines({{1, "x" + std::string(100, 'y')}, {kUsual - 1, "u"}, {20, "v"}}), 104 + 3 * (kUsual - 1) + 80,
+        false}},
   };
   for (const Copy copy : WaysOfCopying()) {
     for (const CopyCase& c : cases) EXPECT_EQ(CopyFrom(copy, c.block), c.copied) << c.name;
@@ -145,7 +149,8 @@ std::vector<std::string> ReadByTheReader(const std::string& bytes, const velshor
 // Whatever bytes come after a block, the reader gives the lines copied
 // first, and then what it gives from where the copies end. The second mix
 // is of short lines with NULs and LFs in them and no Ctrl-Z, as a dense
-// file of them has, in blocks long enough for many runs of 64 bytes.
+// file of them has, in blocks long enough for many runs of 64 bytes; the
+// third of lines that go on over 64 bytes and more.
 TEST(LineCopies, CopiesAreTheReadersLinesOnRandomBlocks) {
   const velshorn::testing::TempDir dir;
   std::mt19937 random(2026);
@@ -155,7 +160,8 @@ TEST(LineCopies, CopiesAreTheReadersLinesOnRandomBlocks) {
     int rounds;
   };
   const std::vector<Mix> mixes = {{"ab:;\r\r\n\n\0\0\x1a"s, 200, 600},
-                                  {"abcdefA:;  \r\r\r\r\n\n\n\0\0"s, 3000, 300}};
+                                  {"abcdefA:;  \r\r\r\r\n\n\n\0\0"s, 3000, 300},
+                                  {"abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ\r\n\0"s, 3000, 300}};
   for (const Mix& mix : mixes) {
     const auto random_bytes = [&](std::size_t most) {
       std::string bytes(random() % (most + 1), ' ');
