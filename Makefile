@@ -118,6 +118,8 @@ static:
 # one that limits the address space: the emulator reserves more than it).
 ARM64_TESTS = Program.*:ProgramStream.*:Inputs.*:Faults.*:FailureLine.*:LoneOptions.*:Names.*
 ARM64_TESTS := $(ARM64_TESTS)-Faults.TightAddressSpaceLimitNeverAborts
+# Nor those that preload this machine's fault library into the program.
+ARM64_TESTS := $(ARM64_TESTS):ProgramStream.SigtermDuringALongStreamIntoAFile
 arm64: build
 	cmake -S . -B $(ARM64_BUILD) -G Ninja $(CMAKE_FLAGS) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 	cmake --build $(ARM64_BUILD) -j $(JOBS)
