@@ -20,14 +20,6 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-std::string AnswerFile(int lines) {
-  std::string input;
-  for (int i = 0; i < lines; ++i) {
-    input += (i % 10 == 0 ? "01/02/93 entry " : "A:answer ") + std::to_string(i) + "\r\n";
-  }
-  return input;
-}
-
 // The report a run that meets no fault writes.
 std::string FullReport(const std::string& input, const std::string& name) {
   TempDir dir;

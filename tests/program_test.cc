@@ -381,15 +381,6 @@ TEST(ProgramStream, ClosedStandardStreamsLeaveTheReportAlone) {
   }
 }
 
-// An answer file of `lines` lines, a date stamp every tenth.
-std::string ManyLines(int lines) {
-  std::string input;
-  for (int i = 0; i < lines; ++i) {
-    input += (i % 10 == 0 ? "12/01/93 stamp " : "A:answer ") + std::to_string(i) + "\r\n";
-  }
-  return input;
-}
-
 // Where two texts first differ, for a message that does not print them whole.
 std::string FirstDifference(const std::string& got, const std::string& expected) {
   const auto end = got.size() < expected.size() ? got.begin() + static_cast<std::ptrdiff_t>(got.size())
@@ -406,7 +397,7 @@ std::string FirstDifference(const std::string& got, const std::string& expected)
 // them when standard error goes into the same file.
 TEST(ProgramStream, LongStreamIntoAFileAsThroughAPipe) {
   TempDir dir;
-  WriteFile(dir / "big.ans", ManyLines(300000));
+  WriteFile(dir / "big.ans", AnswerFile(300000));
   // A report onto the screen device is written a byte at a time: a short one.
   std::string sparse;
   for (int i = 0; i < 300000; ++i)
@@ -442,7 +433,7 @@ TEST(ProgramStream, SigtermDuringALongStreamIntoAFile) {
   GTEST_SKIP() << "the preloaded library that holds the reads is not built alongside the sanitizers";
 #else
   TempDir dir;
-  WriteFile(dir / "big.ans", ManyLines(300000));
+  WriteFile(dir / "big.ans", AnswerFile(300000));
   const ProgramResult clean = RunVelshorn({"big.ans", "out.rpt"}, dir.path());
   ASSERT_EQ(clean.status, 0);
   const std::string old_report = "an old report\r\n";

@@ -55,6 +55,14 @@ std::string ReadFile(const std::string& path) {
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
+std::string AnswerFile(int lines) {
+  std::string input;
+  for (int i = 0; i < lines; ++i) {
+    input += (i % 10 == 0 ? "01/02/93 entry " : "A:answer ") + std::to_string(i) + "\r\n";
+  }
+  return input;
+}
+
 // VELSHORN_TEST_BINARY runs the tests against another build of the program.
 std::string BinaryPath() {
   const char* other = std::getenv("VELSHORN_TEST_BINARY");

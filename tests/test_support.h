@@ -32,6 +32,9 @@ void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 
+// An answer file of `lines` numbered answers, a date stamp every tenth.
+std::string AnswerFile(int lines);
+
 struct ProgramResult {
   int status = -1;                // exit status, or 128 + signal
   std::string out;                // what it wrote to standard output (or showed on the terminal)
