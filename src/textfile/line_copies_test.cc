@@ -107,6 +107,15 @@ TEST(LineCopies, TakesWhatTheFullRulesReadAlikeWhateverFollows) {
        "x\0"s + std::string(100, 'y') + "\r\n" + Repeat("u\r\n", kUsual - 1) + Repeat("v\0\r\n"s, 20) + "z",
        {Lines({{1, "x" + std::string(100, 'y')}, {kUsual - 1, "u"}, {20, "v"}}), 104 + 3 * (kUsual - 1) + 80,
         false}},
+      {"nor is a long line with a CR alone as its end",
+       "x\0\r\n"s + Repeat("u\r\n", kUsual - 1) + std::string(100, 'y') + "\r" + Repeat("u\r\n", kUsual - 1) +
+           Repeat("v\0\r\n"s, 20) + "z",
+       {Lines({{1, "x"}, {kUsual - 1, "u"}, {1, std::string(100, 'y')}, {kUsual - 1, "u"}, {20, "v"}}),
+        4 + 6 * (kUsual - 1) + 101 + 80, false}},
+      // The next 64 bytes after the usual lines hold a Ctrl-Z.
+      {"usual lines counted on where a Ctrl-Z comes near",
+       Repeat("v\0\r\n"s, 15) + Repeat("u\r\n", kUsual + 1) + "w\0\r\n\x1a"s + std::string(60, 'z'),
+       {Lines({{15, "v"}, {kUsual, "u"}}), 60 + 3 * kUsual, true}},
   };
   for (const Copy copy : WaysOfCopying()) {
     for (const CopyCase& c : cases) EXPECT_EQ(CopyFrom(copy, c.block), c.copied) << c.name;
@@ -132,6 +141,13 @@ TEST(LineCopies, RunsStopWhenFull) {
     const Copied fullest = CopyFrom(copy, Repeat("x\0\r"s, short_lines) + long_line + "\0\rz"s);
     ASSERT_EQ(fullest.lines.size(), short_lines + 1);
     EXPECT_EQ(fullest.lines.back(), long_line);
+    // A run that fills on a few usual lines in a row ends on them.
+    const std::size_t before_usual = (LineCopies::kRunBytes - 3 * kUsualLinesBeforeMarking) / 3 + 1;
+    const Copied usual_last =
+        CopyFrom(copy, Repeat("x\0\r\n"s, before_usual) + Repeat("u\r\n", kUsualLinesBeforeMarking + 1) +
+                           std::string(64, 'z'));
+    EXPECT_EQ(usual_last.lines.size(), before_usual + kUsualLinesBeforeMarking);
+    EXPECT_TRUE(usual_last.usual_next);
   }
 }
 
@@ -180,6 +196,36 @@ TEST(LineCopies, CopiesAreTheReadersLinesOnRandomBlocks) {
         joined.insert(joined.end(), rest.begin(), rest.end());
         ASSERT_EQ(joined, whole) << ::testing::PrintToString(block) << " then "
                                  << ::testing::PrintToString(after);
+      }
+    }
+  }
+}
+
+// The copies of every way are those of the SSE2 way, and the reader's
+// lines, for a line of every length up to two windows and more, begun where
+// a window begins (after a CR alone) or inside one (after lines ending in
+// CR LF), with each way it can end, in blocks that stop at each byte near
+// that end.
+TEST(LineCopies, LinesEndingAtEveryPlaceInTheirWindows) {
+  const velshorn::testing::TempDir dir;
+  const std::vector<std::string> before = {"", "\0\r"s, "x\0\r\n"s, Repeat("x\0\r\n"s, 15)};
+  // A CR after an LF is data; a Ctrl-Z after the end stops the run.
+  const std::vector<std::string> ends = {"\r\n", "\r", "\r\x1a", "\r\n\x1a", "\n\r\r"};
+  for (const std::string& lines_before : before) {
+    for (std::size_t length = 0; length <= 140; ++length) {
+      for (const std::string& end : ends) {
+        const std::string block = lines_before + std::string(length, 'a') + end + "b\0\r\nc\0\r"s;
+        for (std::size_t fill = lines_before.size() + length; fill <= block.size(); ++fill) {
+          const std::string cut = block.substr(0, fill);
+          const Copied copied = CopyFrom(line_copies_detail::CopyWithSse2, cut);
+          for (const Copy copy : WaysOfCopying())
+            ASSERT_EQ(CopyFrom(copy, cut), copied) << ::testing::PrintToString(cut);
+        }
+        const Copied copied = CopyFrom(CopyWholeLines, block);
+        std::vector<std::string> joined = copied.lines;
+        const std::vector<std::string> rest = ReadByTheReader(block.substr(copied.next), dir);
+        joined.insert(joined.end(), rest.begin(), rest.end());
+        ASSERT_EQ(joined, ReadByTheReader(block, dir)) << ::testing::PrintToString(block);
       }
     }
   }
