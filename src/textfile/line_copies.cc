@@ -77,7 +77,7 @@ inline std::uint64_t ControlsWithSse2(const unsigned char* at) {
   } while (i < count);
 }
 
-#define VELSHORN_AVX512 "avx512f,avx512bw,bmi,popcnt"
+#define VELSHORN_AVX512 "avx512f,avx512bw,avx512vbmi2,bmi,popcnt"
 
 [[gnu::target(VELSHORN_AVX512)]] inline void CopyStretchWithAvx512(unsigned char* to,
                                                                    const unsigned char* from,
@@ -122,15 +122,13 @@ enum class WindowedLines {
 
 #if defined(__x86_64__)
 
-#define VELSHORN_AVX512_COMPRESS VELSHORN_AVX512 ",avx512vbmi2"
-
 // 64 bytes and where their line controls are, bit i for byte i.
 struct Window64 {
   __m512i bytes;
   std::uint64_t cr, lf, nul, ctrl_z;
 };
 
-[[gnu::target(VELSHORN_AVX512_COMPRESS)]] inline Window64 LoadWindowWithAvx512(const unsigned char* at) {
+[[gnu::target(VELSHORN_AVX512)]] inline Window64 LoadWindowWithAvx512(const unsigned char* at) {
   const __m512i v = _mm512_loadu_si512(at);
   return {v, _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(kCR))),
           _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(kLF))), _mm512_testn_epi8_mask(v, v),
@@ -140,7 +138,7 @@ struct Window64 {
 // Loads the 64 bytes at `window`, and stores them without their NULs at
 // `packed_at`; false when they hold a Ctrl-Z (the lines before it go control
 // by control: data holds one at most).
-[[gnu::target(VELSHORN_AVX512_COMPRESS), gnu::always_inline]] inline bool PackWindow(
+[[gnu::target(VELSHORN_AVX512), gnu::always_inline]] inline bool PackWindow(
     const unsigned char* bytes, std::size_t window, LineCopies& copies, std::size_t packed_at, Window64& w) {
   w = LoadWindowWithAvx512(bytes + window);
   if (w.ctrl_z != 0) return false;
@@ -168,9 +166,11 @@ struct Window64 {
 // and packed at `packed_at`), but for a CR as their last byte: it is
 // followed through the 64 after them, each packed after the last, to its
 // end. kTaken when it was copied.
-[[gnu::target(VELSHORN_AVX512_COMPRESS)]] inline WindowedLines FollowLongLine(
-    const unsigned char* bytes, std::size_t fill, LineCopies& copies, RunSoFar& run, std::size_t& plain_lines,
-    std::size_t window, std::size_t packed_at, Window64 w) {
+[[gnu::target(VELSHORN_AVX512)]] inline WindowedLines FollowLongLine(const unsigned char* bytes,
+                                                                     std::size_t fill, LineCopies& copies,
+                                                                     RunSoFar& run, std::size_t& plain_lines,
+                                                                     std::size_t window,
+                                                                     std::size_t packed_at, Window64 w) {
   constexpr auto kLongest = static_cast<std::size_t>(kLongestLine);
   std::uint64_t lf_before = 0;   // 1 when the byte before the 64 is an LF of the line
   bool controls_before = false;  // in the line's earlier 64s
@@ -216,7 +216,7 @@ struct Window64 {
 // that goes past them. A Ctrl-Z, a line that comes near the limit, and
 // lines that reach the last 64 bytes before `fill` are left to the copy
 // control by control, which ends the run there as it must.
-[[gnu::target(VELSHORN_AVX512_COMPRESS), gnu::always_inline]] inline WindowedLines TakeLinesInWindowsInto(
+[[gnu::target(VELSHORN_AVX512), gnu::always_inline]] inline WindowedLines TakeLinesInWindowsInto(
     const unsigned char* bytes, std::size_t fill, LineCopies& copies, RunSoFar& run) {
   std::size_t plain_lines = 0;  // in a row, with a CR alone as their end
   for (;;) {
@@ -265,7 +265,7 @@ struct Window64 {
 // Out of line, so that the copy control by control keeps its registers;
 // the run is worked on in a copy of its own, which the stores to the copies
 // cannot alias.
-[[gnu::target(VELSHORN_AVX512_COMPRESS), gnu::noinline]] WindowedLines TakeLinesInWindowsWithAvx512(
+[[gnu::target(VELSHORN_AVX512), gnu::noinline]] WindowedLines TakeLinesInWindowsWithAvx512(
     const unsigned char* bytes, std::size_t fill, LineCopies& copies, RunSoFar& run_so_far) {
   RunSoFar run = run_so_far;
   const WindowedLines taken = TakeLinesInWindowsInto(bytes, fill, copies, run);
@@ -384,7 +384,7 @@ template <std::uint64_t (*kControlsOf)(const unsigned char*),
 
 #if defined(__x86_64__)
 
-[[gnu::target(VELSHORN_AVX512_COMPRESS), gnu::noinline]] ControlByControl CopyLinesWithAvx512(
+[[gnu::target(VELSHORN_AVX512), gnu::noinline]] ControlByControl CopyLinesWithAvx512(
     const unsigned char* bytes, std::size_t fill, LineCopies& copies, RunSoFar& run) {
   return CopyLines<ControlsWithAvx512, CopyStretchWithAvx512, true>(bytes, fill, copies, run);
 }
@@ -408,9 +408,8 @@ CopiedRun CopyWithSse2(const unsigned char* bytes, std::size_t from, std::size_t
 
 // Lines in windows and lines control by control in turn, each in a loop
 // of its own.
-[[gnu::target(VELSHORN_AVX512_COMPRESS)]] CopiedRun CopyWithAvx512(const unsigned char* bytes,
-                                                                   std::size_t from, std::size_t fill,
-                                                                   LineCopies& copies) {
+[[gnu::target(VELSHORN_AVX512)]] CopiedRun CopyWithAvx512(const unsigned char* bytes, std::size_t from,
+                                                          std::size_t fill, LineCopies& copies) {
   RunSoFar run{from, 0, 0, 0};
   for (;;) {
     const WindowedLines taken = TakeLinesInWindowsWithAvx512(bytes, fill, copies, run);
