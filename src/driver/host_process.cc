@@ -13,6 +13,7 @@
 
 #include "host_output.h"
 #include "host_retry.h"
+#include "host_status.h"
 #include "screen/output_sink.h"
 #include "textfile/file_names.h"
 #include "textfile/host_files.h"
@@ -312,7 +313,7 @@ int WriteOptionText(std::initializer_list<std::string_view> parts) {
   }
   if (error == 0) return 0;
   struct stat status {};
-  const bool disk_file = ::fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+  const bool disk_file = StatusOfDescriptor(STDOUT_FILENO, status) == 0 && S_ISREG(status.st_mode);
   return textfile::WriteFailure(error, !disk_file);
 }
 

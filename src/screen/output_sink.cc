@@ -20,6 +20,7 @@
 #include "failure.h"
 #include "host_output.h"
 #include "host_retry.h"
+#include "host_status.h"
 #include "large_storage.h"
 #include "screen/cp437.h"
 #include "screen/terminal_painter.h"
@@ -332,7 +333,8 @@ void WriteWithoutWaiting(const char* bytes, std::size_t count) {
 // Standard output that cannot be looked at is written as a pipe is.
 bool StandardOutputIsRegularFile() {
   struct stat status {};
-  return RetryInterrupted([&] { return ::fstat(kStandardOutput, &status); }) == 0 && S_ISREG(status.st_mode);
+  return RetryInterrupted([&] { return StatusOfDescriptor(kStandardOutput, status); }) == 0 &&
+         S_ISREG(status.st_mode);
 }
 
 }  // namespace

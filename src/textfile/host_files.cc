@@ -15,6 +15,7 @@
 
 #include "host_output.h"
 #include "host_retry.h"
+#include "host_status.h"
 
 namespace velshorn::textfile {
 
@@ -106,7 +107,8 @@ class PosixFiles final : public HostFiles {
   bool IsTerminalOf(int fd, int standard) override {
     if (::isatty(fd) != 1 || ::isatty(standard) != 1) return false;
     struct stat named, stream;
-    if (::fstat(fd, &named) == 0 && ::fstat(standard, &stream) == 0 && named.st_rdev == stream.st_rdev) {
+    if (StatusOfDescriptor(fd, named) == 0 && StatusOfDescriptor(standard, stream) == 0 &&
+        named.st_rdev == stream.st_rdev) {
       return true;
     }
     pid_t named_session = 0, stream_session = 0;
@@ -120,7 +122,7 @@ class PosixFiles final : public HostFiles {
 
   int StatDescriptor(int fd, FileStatus& status) override {
     struct stat st;
-    if (RetryInterrupted([&] { return ::fstat(fd, &st); }) < 0) return -errno;
+    if (RetryInterrupted([&] { return StatusOfDescriptor(fd, st); }) < 0) return -errno;
     Fill(st, status);
     return 0;
   }

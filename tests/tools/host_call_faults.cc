@@ -426,6 +426,20 @@ int fstat(int fd, struct stat* status) {
 // On this host struct stat64 is struct stat.
 int fstat64(int fd, struct stat64* status) { return fstat(fd, reinterpret_cast<struct stat*>(status)); }
 
+// The status of a descriptor asked for by an empty path is an fstat.
+int fstatat(int dirfd, const char* path, struct stat* status, int flags) {
+  using Function = int (*)(int, const char*, struct stat*, int);
+  static const Function real_fstatat = Real<Function>("fstatat");
+  if ((flags & AT_EMPTY_PATH) != 0 && path[0] == '\0' && Fails(kFstat, dirfd)) {
+    return Fail(kFstat, FdTarget(dirfd), -1);
+  }
+  return real_fstatat(dirfd, path, status, flags);
+}
+
+int fstatat64(int dirfd, const char* path, struct stat64* status, int flags) {
+  return fstatat(dirfd, path, reinterpret_cast<struct stat*>(status), flags);
+}
+
 int stat(const char* path, struct stat* status) {
   using Function = int (*)(const char*, struct stat*);
   static const Function real_stat = Real<Function>("stat");
