@@ -207,6 +207,19 @@ struct Window64 {
   }
 }
 
+// The CRs among 64 bytes that end their lines, the 64 beginning a line. A CR
+// ends its line unless an LF of the line comes right before it, and an LF
+// is the line's unless it follows a CR that ended one. So in a run of CRs
+// and LFs in turn, every CR ends a line when the run begins with a CR,
+// none when it begins with an LF: the CRs that begin runs are carried
+// through their runs by one addition.
+inline std::uint64_t LineEndingCrs(std::uint64_t cr, std::uint64_t lf) {
+  const std::uint64_t in_turn = (cr & lf << 1) | (lf & cr << 1);  // follows a control of the other kind
+  const std::uint64_t run_starts = cr & ~in_turn;
+  const std::uint64_t carried = ((in_turn + (run_starts << 1)) ^ in_turn) & in_turn;
+  return cr & (run_starts | carried);
+}
+
 // Lines read 64 bytes at a time from masks instead of one control at a
 // time. The 64 from a line's start are packed without their NULs by one
 // compress and stored where the copies go: lines that end in CR LF are then
@@ -227,23 +240,20 @@ struct Window64 {
       return WindowedLines::kElsewhere;
     const std::uint64_t kept = ~w.nul;
     const std::uint64_t controls = w.cr | w.lf | w.nul;
-    // A CR ends the line unless an LF of the line comes right before it;
-    // one at the line's start ends it whatever came before.
-    const std::uint64_t cr_ends = w.cr & ~(w.lf << 1);
+    // The ends are taken in order, each line beginning after the last; the
+    // byte after an end must be in the 64 too.
+    std::uint64_t ends = LineEndingCrs(w.cr, w.lf) & (~std::uint64_t{0} >> 1);
+    if (ends == 0) {
+      const WindowedLines followed =
+          FollowLongLine(bytes, fill, copies, run, plain_lines, window, packed_at, w);
+      if (followed != WindowedLines::kTaken) return followed;
+      continue;
+    }
     unsigned start = 0;
     for (;;) {
       const std::uint64_t from_start = ~std::uint64_t{0} << start;
-      // The byte after the end must be in the 64 too.
-      const std::uint64_t ends =
-          (cr_ends | (w.cr & std::uint64_t{1} << start)) & from_start & (~std::uint64_t{0} >> 1);
-      if (ends == 0) {
-        if (start != 0) break;
-        const WindowedLines followed =
-            FollowLongLine(bytes, fill, copies, run, plain_lines, window, packed_at, w);
-        if (followed != WindowedLines::kTaken) return followed;
-        break;
-      }
       const auto end = static_cast<unsigned>(__builtin_ctzll(ends));
+      ends &= ends - 1;
       const std::uint64_t below_end = (std::uint64_t{1} << end) - 1;
       const std::size_t cr_at = packed_at + static_cast<std::size_t>(__builtin_popcountll(kept & below_end));
       copies.ends[run.lines] = static_cast<std::uint32_t>(cr_at);
@@ -257,7 +267,7 @@ struct Window64 {
       const WindowedLines counted = CountLine(run, plain_lines, plain, lf_after);
       if (counted != WindowedLines::kTaken) return counted;
       // After a CR alone the packed bytes are out of place.
-      if ((lf_after == 0) | (start >= 64)) break;
+      if ((lf_after == 0) | (ends == 0)) break;
     }
   }
 }

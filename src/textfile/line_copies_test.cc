@@ -166,7 +166,8 @@ std::vector<std::string> ReadByTheReader(const std::string& bytes, const velshor
 // first, and then what it gives from where the copies end. The second mix
 // is of short lines with NULs and LFs in them and no Ctrl-Z, as a dense
 // file of them has, in blocks long enough for many runs of 64 bytes; the
-// third of lines that go on over 64 bytes and more.
+// third of lines that go on over 64 bytes and more; the fourth of long runs
+// of CRs and LFs in turn, whose CRs end lines or not by how the run begins.
 TEST(LineCopies, CopiesAreTheReadersLinesOnRandomBlocks) {
   const velshorn::testing::TempDir dir;
   std::mt19937 random(2026);
@@ -177,7 +178,8 @@ TEST(LineCopies, CopiesAreTheReadersLinesOnRandomBlocks) {
   };
   const std::vector<Mix> mixes = {{"ab:;\r\r\n\n\0\0\x1a"s, 200, 600},
                                   {"abcdefA:;  \r\r\r\r\n\n\n\0\0"s, 3000, 300},
-                                  {"abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ\r\n\0"s, 3000, 300}};
+                                  {"abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ\r\n\0"s, 3000, 300},
+                                  {"\r\n\r\n\r\n\r\n\r\n\r\na\0"s, 3000, 300}};
   for (const Mix& mix : mixes) {
     const auto random_bytes = [&](std::size_t most) {
       std::string bytes(random() % (most + 1), ' ');
