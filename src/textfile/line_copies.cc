@@ -77,8 +77,6 @@ inline std::uint64_t ControlsWithSse2(const unsigned char* at) {
   } while (i < count);
 }
 
-#define VELSHORN_AVX512 "avx512f,avx512bw,avx512vbmi2,bmi,popcnt"
-
 [[gnu::target(VELSHORN_AVX512)]] inline void CopyStretchWithAvx512(unsigned char* to,
                                                                    const unsigned char* from,
                                                                    std::size_t count) {
@@ -220,6 +218,19 @@ inline std::uint64_t LineEndingCrs(std::uint64_t cr, std::uint64_t lf) {
   return cr & (run_starts | carried);
 }
 
+// Of the line ends `ends` among 64 bytes (`before_lf`: those an LF
+// follows), the ones whose lines hold a control: a control that is not a
+// line's end comes after the end before them. With the ends and those
+// controls packed in order by `pext`, such an end is a 1 after a 0.
+[[gnu::target(VELSHORN_AVX512)]] inline std::uint64_t EndsAfterControls(std::uint64_t controls,
+                                                                        std::uint64_t ends,
+                                                                        std::uint64_t before_lf) {
+  const std::uint64_t others = controls & ~(ends | before_lf << 1);
+  const std::uint64_t both = others | ends;
+  const std::uint64_t in_order = _pext_u64(ends, both);
+  return _pdep_u64(in_order & ~in_order << 1, both);
+}
+
 // Lines read 64 bytes at a time from masks instead of one control at a
 // time. The 64 from a line's start are packed without their NULs by one
 // compress and stored where the copies go: lines that end in CR LF are then
@@ -239,7 +250,6 @@ inline std::uint64_t LineEndingCrs(std::uint64_t cr, std::uint64_t lf) {
     if (window + 64 > fill || !PackWindow(bytes, window, copies, packed_at, w))
       return WindowedLines::kElsewhere;
     const std::uint64_t kept = ~w.nul;
-    const std::uint64_t controls = w.cr | w.lf | w.nul;
     // The ends are taken in order, each line beginning after the last; the
     // byte after an end must be in the 64 too.
     std::uint64_t ends = LineEndingCrs(w.cr, w.lf) & (~std::uint64_t{0} >> 1);
@@ -249,21 +259,20 @@ inline std::uint64_t LineEndingCrs(std::uint64_t cr, std::uint64_t lf) {
       if (followed != WindowedLines::kTaken) return followed;
       continue;
     }
-    unsigned start = 0;
+    const std::uint64_t ends_before_lf = ends & w.lf >> 1;
+    const std::uint64_t with_controls = EndsAfterControls(w.cr | w.lf | w.nul, ends, ends_before_lf);
     for (;;) {
-      const std::uint64_t from_start = ~std::uint64_t{0} << start;
       const auto end = static_cast<unsigned>(__builtin_ctzll(ends));
       ends &= ends - 1;
-      const std::uint64_t below_end = (std::uint64_t{1} << end) - 1;
-      const std::size_t cr_at = packed_at + static_cast<std::size_t>(__builtin_popcountll(kept & below_end));
+      const std::size_t cr_at =
+          packed_at + static_cast<std::size_t>(__builtin_popcountll(_bzhi_u64(kept, end)));
       copies.ends[run.lines] = static_cast<std::uint32_t>(cr_at);
       ++run.lines;
       copies.bytes[cr_at + 1] = kLF;  // the LF after the CR is packed there, or one is put
       run.out = cr_at + 2;
-      const std::uint64_t lf_after = (w.lf >> (end + 1)) & 1;
-      const std::uint64_t plain = (controls & from_start & below_end) == 0 ? 1 : 0;
+      const std::uint64_t lf_after = (ends_before_lf >> end) & 1;
+      const std::uint64_t plain = ((with_controls >> end) & 1) ^ 1;
       run.next = window + end + 1 + lf_after;
-      start = end + 2;
       const WindowedLines counted = CountLine(run, plain_lines, plain, lf_after);
       if (counted != WindowedLines::kTaken) return counted;
       // After a CR alone the packed bytes are out of place.

@@ -133,8 +133,6 @@ ChunkMasks MasksWithSse2(const unsigned char* at) {
   return chunk;
 }
 
-#define VELSHORN_AVX512 "avx512f,avx512bw,avx512vbmi2,bmi,popcnt"
-
 [[gnu::target(VELSHORN_AVX512)]] inline ChunkMasks MasksWithAvx512(const unsigned char* at) {
   const __m512i v = _mm512_loadu_si512(at);
   ChunkMasks chunk;
@@ -224,7 +222,7 @@ UsualStretch MarkWithSse2(const unsigned char* bytes, std::size_t from, std::siz
 bool HasAvx512() {
   return VELSHORN_HAS(AVX512F, "avx512f") && VELSHORN_HAS(AVX512BW, "avx512bw") &&
          VELSHORN_HAS(AVX512_VBMI2, "avx512vbmi2") && VELSHORN_HAS(BMI1, "bmi") &&
-         VELSHORN_HAS(POPCNT, "popcnt");
+         VELSHORN_HAS(BMI2, "bmi2") && VELSHORN_HAS(POPCNT, "popcnt");
 }
 
 bool HasAvx2() {

@@ -37,6 +37,10 @@ struct UsualStretch {
 UsualStretch MarkUsualLines(const unsigned char* bytes, std::size_t from, std::size_t fill,
                             std::uint32_t* crs);
 
+// What the AVX-512 ways of marking and of copying are built for; HasAvx512
+// tells whether the processor has all of it.
+#define VELSHORN_AVX512 "avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"
+
 namespace line_marks_detail {
 
 // The ways of marking, chosen once by what the processor has.
