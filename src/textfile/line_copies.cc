@@ -231,6 +231,94 @@ inline std::uint64_t LineEndingCrs(std::uint64_t cr, std::uint64_t lf) {
   return _pdep_u64(in_order & ~in_order << 1, both);
 }
 
+// The lines of a window that begins a line at `window` (packed at
+// `packed_at`), whose ends `ends` are, taken at once: their counts and
+// where the run would stop among them come from masks with a bit for each
+// line, in order. The lines stop after the first with a CR alone, the
+// packed bytes after it being out of place. kTaken when the next window
+// is to be taken.
+[[gnu::target(VELSHORN_AVX512), gnu::always_inline]] inline WindowedLines TakeWindowLines(
+    const Window64& w, std::uint64_t ends, std::size_t window, std::size_t packed_at, LineCopies& copies,
+    RunSoFar& run, std::size_t& plain_lines) {
+  constexpr unsigned kNone = 64;
+  const std::uint64_t ends_before_lf = ends & w.lf >> 1;
+  const std::uint64_t cr_alone = ends & ~ends_before_lf;
+  const std::uint64_t here = ends & _blsmsk_u64(cr_alone);
+  const auto count = static_cast<unsigned>(__builtin_popcountll(here));
+  const std::uint64_t with_controls =
+      _pext_u64(EndsAfterControls(w.cr | w.lf | w.nul, here, ends_before_lf), here);
+  const std::uint64_t lf_after = _pext_u64(ends_before_lf, here);
+  const std::uint64_t usual = lf_after & ~with_controls;
+
+  // The usual lines in a row, those before the window's first counted in
+  // as ones below its own: the run stops at the line that makes enough.
+  const auto usual_before = static_cast<unsigned>(run.usual_lines);
+  constexpr auto kEnough = static_cast<unsigned>(kUsualLinesBeforeMarking);
+  const std::uint64_t in_a_row = usual << usual_before | _bzhi_u64(~std::uint64_t{0}, usual_before);
+  std::uint64_t enough = in_a_row;
+  for (unsigned more = 1; more < kEnough; ++more) enough &= in_a_row >> more;
+  const unsigned stop_usual =
+      enough == 0 ? kNone : static_cast<unsigned>(__builtin_ctzll(enough)) + (kEnough - 1) - usual_before;
+
+  // Where each end is packed: bit p for byte p of the packed window. The run
+  // is full after the first line that brings it to kRunBytes.
+  const std::uint64_t packed_ends = _pext_u64(here, ~w.nul);
+  const auto full_from =
+      static_cast<std::ptrdiff_t>(LineCopies::kRunBytes - 2) - static_cast<std::ptrdiff_t>(packed_at);
+  const std::uint64_t short_of_full =
+      full_from <= 0
+          ? 0
+          : _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(std::min<std::ptrdiff_t>(full_from, 64)));
+  const auto lines_short_of_full = static_cast<unsigned>(__builtin_popcountll(packed_ends & short_of_full));
+  const unsigned stop_full = lines_short_of_full < count ? lines_short_of_full : kNone;
+
+  // Plain lines with a CR alone in a row: only the last line can be one.
+  const bool last_alone = cr_alone != 0;
+  const bool last_plain = ((with_controls >> (count - 1)) & 1) == 0;
+  const std::size_t plain_after = last_alone && last_plain ? (count == 1 ? plain_lines : 0) + 1 : 0;
+  const unsigned stop_plain = plain_after == kPlainLinesBeforeControls ? count - 1 : kNone;
+
+  const unsigned stop = std::min({stop_usual, stop_full, stop_plain});
+  const unsigned taken = stop == kNone ? count : stop + 1;
+
+  // The copies' ends, 16 at a time, from the packed places in order.
+  const __m512i places = _mm512_maskz_compress_epi8(
+      packed_ends,
+      _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42,
+                      41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20,
+                      19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+  const __m512i base = _mm512_set1_epi32(static_cast<int>(packed_at));
+  std::uint32_t* const to = copies.ends + run.lines;
+  _mm512_mask_storeu_epi32(to, static_cast<__mmask16>(_bzhi_u32(0xFFFF, std::min(taken, 16u))),
+                           _mm512_add_epi32(base, _mm512_cvtepu8_epi32(_mm512_castsi512_si128(places))));
+  if (taken > 16) {
+    _mm512_mask_storeu_epi32(
+        to + 16, static_cast<__mmask16>(_bzhi_u32(0xFFFF, taken - 16)),
+        _mm512_add_epi32(base, _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(places, 1))));
+  }
+
+  // Where the last line taken ends, in the window and in the packed bytes.
+  const std::uint64_t last_bit = std::uint64_t{1} << (taken - 1);
+  const auto last_end = static_cast<unsigned>(__builtin_ctzll(_pdep_u64(last_bit, here)));
+  const std::size_t cr_at =
+      packed_at + static_cast<std::size_t>(__builtin_ctzll(_pdep_u64(last_bit, packed_ends)));
+  copies.bytes[cr_at + 1] = kLF;  // the LF after the CR is packed there, or one is put
+  run.lines += taken;
+  run.out = cr_at + 2;
+  run.next = window + last_end + 1 + ((lf_after >> (taken - 1)) & 1);
+  // The usual lines in a row up to the last taken.
+  const std::uint64_t not_usual = ~in_a_row & _bzhi_u64(~std::uint64_t{0}, taken + usual_before);
+  run.usual_lines = not_usual == 0
+                        ? taken + usual_before
+                        : taken + usual_before - 1 - (63 - static_cast<unsigned>(__builtin_clzll(not_usual)));
+  plain_lines = taken == count ? plain_after : 0;
+
+  if (stop == kNone) return WindowedLines::kTaken;
+  if (stop == stop_usual) return WindowedLines::kUsualNext;
+  if (stop == stop_full) return WindowedLines::kRunFull;
+  return WindowedLines::kElsewhere;
+}
+
 // Lines read 64 bytes at a time from masks instead of one control at a
 // time. The 64 from a line's start are packed without their NULs by one
 // compress and stored where the copies go: lines that end in CR LF are then
@@ -249,9 +337,7 @@ inline std::uint64_t LineEndingCrs(std::uint64_t cr, std::uint64_t lf) {
     Window64 w;
     if (window + 64 > fill || !PackWindow(bytes, window, copies, packed_at, w))
       return WindowedLines::kElsewhere;
-    const std::uint64_t kept = ~w.nul;
-    // The ends are taken in order, each line beginning after the last; the
-    // byte after an end must be in the 64 too.
+    // The byte after an end must be in the 64 too.
     std::uint64_t ends = LineEndingCrs(w.cr, w.lf) & (~std::uint64_t{0} >> 1);
     if (ends == 0) {
       const WindowedLines followed =
@@ -259,25 +345,8 @@ inline std::uint64_t LineEndingCrs(std::uint64_t cr, std::uint64_t lf) {
       if (followed != WindowedLines::kTaken) return followed;
       continue;
     }
-    const std::uint64_t ends_before_lf = ends & w.lf >> 1;
-    const std::uint64_t with_controls = EndsAfterControls(w.cr | w.lf | w.nul, ends, ends_before_lf);
-    for (;;) {
-      const auto end = static_cast<unsigned>(__builtin_ctzll(ends));
-      ends &= ends - 1;
-      const std::size_t cr_at =
-          packed_at + static_cast<std::size_t>(__builtin_popcountll(_bzhi_u64(kept, end)));
-      copies.ends[run.lines] = static_cast<std::uint32_t>(cr_at);
-      ++run.lines;
-      copies.bytes[cr_at + 1] = kLF;  // the LF after the CR is packed there, or one is put
-      run.out = cr_at + 2;
-      const std::uint64_t lf_after = (ends_before_lf >> end) & 1;
-      const std::uint64_t plain = ((with_controls >> end) & 1) ^ 1;
-      run.next = window + end + 1 + lf_after;
-      const WindowedLines counted = CountLine(run, plain_lines, plain, lf_after);
-      if (counted != WindowedLines::kTaken) return counted;
-      // After a CR alone the packed bytes are out of place.
-      if ((lf_after == 0) | (ends == 0)) break;
-    }
+    const WindowedLines taken = TakeWindowLines(w, ends, window, packed_at, copies, run, plain_lines);
+    if (taken != WindowedLines::kTaken) return taken;
   }
 }
 

@@ -129,6 +129,14 @@ TEST(LineCopies, RunsStopWhenFull) {
     const Copied shortest = CopyFrom(copy, Repeat("\0\r"s, LineCopies::kRunLines + 10));
     EXPECT_EQ(shortest.lines.size(), LineCopies::kRunBytes / 2);
     EXPECT_EQ(shortest.next, LineCopies::kRunBytes);
+    // The same ending in CR LF, over 16 of them in each 64 bytes.
+    const Copied shortest_with_lf = CopyFrom(copy, Repeat("\0\r\n"s, LineCopies::kRunLines + 10));
+    EXPECT_EQ(shortest_with_lf.lines.size(), LineCopies::kRunBytes / 2);
+    EXPECT_EQ(shortest_with_lf.next, 3 * LineCopies::kRunBytes / 2);
+    // A run that comes to kRunBytes exactly at a line's end ends there.
+    const std::size_t to_full = (LineCopies::kRunBytes - 2) / 3;
+    const Copied exactly_full = CopyFrom(copy, "\0\r\n"s + Repeat("x\0\r\n"s, to_full + 10) + "z");
+    EXPECT_EQ(exactly_full.lines.size(), to_full + 1);
     const std::string line(1000, 'w');
     const Copied by_bytes = CopyFrom(copy, Repeat(line + "\0\r"s, 20));
     // Lines are begun while the copies hold fewer than kRunBytes.
@@ -167,7 +175,8 @@ std::vector<std::string> ReadByTheReader(const std::string& bytes, const velshor
 // is of short lines with NULs and LFs in them and no Ctrl-Z, as a dense
 // file of them has, in blocks long enough for many runs of 64 bytes; the
 // third of lines that go on over 64 bytes and more; the fourth of long runs
-// of CRs and LFs in turn, whose CRs end lines or not by how the run begins.
+// of CRs and LFs in turn, whose CRs end lines or not by how the run begins;
+// the fifth of lines so short that many share each 64 bytes.
 TEST(LineCopies, CopiesAreTheReadersLinesOnRandomBlocks) {
   const velshorn::testing::TempDir dir;
   std::mt19937 random(2026);
@@ -179,7 +188,8 @@ TEST(LineCopies, CopiesAreTheReadersLinesOnRandomBlocks) {
   const std::vector<Mix> mixes = {{"ab:;\r\r\n\n\0\0\x1a"s, 200, 600},
                                   {"abcdefA:;  \r\r\r\r\n\n\n\0\0"s, 3000, 300},
                                   {"abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ\r\n\0"s, 3000, 300},
-                                  {"\r\n\r\n\r\n\r\n\r\n\r\na\0"s, 3000, 300}};
+                                  {"\r\n\r\n\r\n\r\n\r\n\r\na\0"s, 3000, 300},
+                                  {"\r\n\r\n\0\0a"s, 3000, 300}};
   for (const Mix& mix : mixes) {
     const auto random_bytes = [&](std::size_t most) {
       std::string bytes(random() % (most + 1), ' ');
