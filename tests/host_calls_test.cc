@@ -324,6 +324,14 @@ void FailEachCallInTurn(const Scenario& scenario) {
     ASSERT_NE(clean.report, OldReport());
   }
   ASSERT_GT(clean.report.size(), 3 * kBlock);
+  // Every run of these opens, reads, writes and closes, and looks at what
+  // it opened: a kind the library stopped counting would leave its faults
+  // untried without a word.
+  for (const char* kind : {"open", "read", "write", "close", "fstat"}) {
+    const auto counted = clean.counts.find(kind);
+    EXPECT_TRUE(counted != clean.counts.end() && counted->second > 0)
+        << scenario.name << ": no " << kind << " counted";
+  }
 
   std::vector<Fault> faults;
   for (const auto& [kind, errors] : ErrorsOfEachKind()) {

@@ -243,5 +243,38 @@ TEST(LineCopies, LinesEndingAtEveryPlaceInTheirWindows) {
   }
 }
 
+// Where a run stops among the lines of a window: after usual lines in a
+// row that began before the window (in the one before, or in a long line
+// followed through windows), where it comes to its size at a line's end
+// with a few bytes to spare or none, and in windows that take 16, 17 and
+// more lines. Every way stops at the line the SSE2 way stops at.
+TEST(LineCopies, RunsStopAtTheSameLineAcrossWindows) {
+  // What follows the lines keeps 64 bytes ahead of every window.
+  const std::string kTail(128, 'z');
+  std::vector<std::string> blocks;
+  for (std::size_t shift = 0; shift < 64; ++shift) {
+    blocks.push_back("x\0\r\n"s + std::string(shift, 'y') + "\r\n" + Repeat("a\r\n", 6) + kTail);
+    blocks.push_back("x\0\r\n"s + std::string(shift, 'y') + "\r\nb\0\r\n"s + Repeat("a\r\n", 6) + kTail);
+  }
+  for (std::size_t length = 60; length <= 140; ++length)
+    blocks.push_back("x\0\r\n"s + std::string(length, 'l') + "\r\n" + Repeat("a\r\n", 5) + kTail);
+  for (std::size_t shift = 0; shift < 8; ++shift) {
+    const std::size_t lines = LineCopies::kRunBytes / 3 + 10;
+    blocks.push_back(std::string(shift, 'a') + "\0\r\n"s + Repeat("x\0\r\n"s, lines) + kTail);
+    blocks.push_back(std::string(shift, 'a') + "\0\r\n"s + Repeat("x\0\r\n"s, lines - 40) +
+                     Repeat("u\r\n", 60));
+  }
+  for (std::size_t many = 14; many <= 22; ++many)
+    blocks.push_back(Repeat("\0\r\n"s, many) + "\0\ry\0\r\n"s + Repeat("\0\r"s, 30));
+  // Long enough that the windows take the run's last lines.
+  blocks.push_back(Repeat("\0\r"s, LineCopies::kRunLines + 64));
+  blocks.push_back(Repeat("\0\r\n"s, LineCopies::kRunLines + 64));
+  for (const std::string& block : blocks) {
+    const Copied copied = CopyFrom(line_copies_detail::CopyWithSse2, block);
+    for (const Copy copy : WaysOfCopying())
+      ASSERT_EQ(CopyFrom(copy, block), copied) << ::testing::PrintToString(block.substr(0, 200));
+  }
+}
+
 }  // namespace
 }  // namespace velshorn::textfile
