@@ -282,11 +282,7 @@ inline std::uint64_t LineEndingCrs(std::uint64_t cr, std::uint64_t lf) {
   const unsigned taken = stop == kNone ? count : stop + 1;
 
   // The copies' ends, 16 at a time, from the packed places in order.
-  const __m512i places = _mm512_maskz_compress_epi8(
-      packed_ends,
-      _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42,
-                      41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20,
-                      19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+  const __m512i places = _mm512_maskz_compress_epi8(packed_ends, _mm512_load_si512(kByteOffsets));
   const __m512i base = _mm512_set1_epi32(static_cast<int>(packed_at));
   std::uint32_t* const to = copies.ends + run.lines;
   _mm512_mask_storeu_epi32(to, static_cast<__mmask16>(_bzhi_u32(0xFFFF, std::min(taken, 16u))),
@@ -338,7 +334,7 @@ inline std::uint64_t LineEndingCrs(std::uint64_t cr, std::uint64_t lf) {
     if (window + 64 > fill || !PackWindow(bytes, window, copies, packed_at, w))
       return WindowedLines::kElsewhere;
     // The byte after an end must be in the 64 too.
-    std::uint64_t ends = LineEndingCrs(w.cr, w.lf) & (~std::uint64_t{0} >> 1);
+    const std::uint64_t ends = LineEndingCrs(w.cr, w.lf) & (~std::uint64_t{0} >> 1);
     if (ends == 0) {
       const WindowedLines followed =
           FollowLongLine(bytes, fill, copies, run, plain_lines, window, packed_at, w);

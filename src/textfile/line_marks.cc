@@ -143,12 +143,6 @@ ChunkMasks MasksWithSse2(const unsigned char* at) {
   return chunk;
 }
 
-// 0 to 63, one a byte.
-alignas(64) constexpr unsigned char kByteOffsets[64] = {
-    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
-    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
-
 // The chunk's CRs listed 16 at a time: their offsets packed together by
 // the mask, widened and moved to the chunk's place. Most chunks need one
 // store of 16 entries; those past the count are overwritten later.

@@ -37,6 +37,13 @@ struct UsualStretch {
 UsualStretch MarkUsualLines(const unsigned char* bytes, std::size_t from, std::size_t fill,
                             std::uint32_t* crs);
 
+// 0 to 63, one a byte: compressed by a mask of 64 bytes, the places of
+// its bits in order.
+alignas(64) inline constexpr unsigned char kByteOffsets[64] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+
 // What the AVX-512 ways of marking and of copying are built for; HasAvx512
 // tells whether the processor has all of it.
 #define VELSHORN_AVX512 "avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"
