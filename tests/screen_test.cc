@@ -339,7 +339,8 @@ TEST_F(ScreenTest, EndingSignalsNeverWaitForAHeldTerminal) {
     EXPECT_TRUE(WaitUntil([&] { return ProcessState(program) == 0 || ProcessState(program) == 'Z'; }, 10))
         << "state " << ProcessState(program);
     if (ProcessState(program) != 0) ::kill(program, SIGKILL);
-    ASSERT_TRUE(WaitUntil([&] { return Exists(dir / "rc"); })) << pane.Capture().raw;
+    // The shell makes the file before it writes the status into it.
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(dir / "rc").ends_with("\n"); })) << pane.Capture().raw;
     EXPECT_EQ(ReadFile(dir / "rc"), std::to_string(128 + signal_number) + "\n");
     pane.SendKeys("C-q");
   }
@@ -623,7 +624,8 @@ class GnuScreenTest : public ::testing::Test {
   // The command's status once it has ended in screen, and what the pane
   // shows once screen has drawn `expected` there (or after the wait).
   ShownScreen WaitForEnd(TmuxPane& pane, const std::vector<Segment>& expected) {
-    WaitUntil([&] { return Exists(dir / "screen-status"); });
+    // The shell makes the file before it writes the status into it.
+    WaitUntil([&] { return ReadFile(dir / "screen-status").ends_with("\n"); });
     ShownScreen shown = pane.WaitForScreen(
         [&](const ShownScreen& s) { return ScreenDifferences(s, expected, {}, true).empty(); });
     shown.status = Exists(dir / "screen-status") ? std::atoi(ReadFile(dir / "screen-status").c_str()) : -1;

@@ -90,7 +90,8 @@ TEST_F(ShellJobs, NohupRunOutlivesItsTerminal) {
   pane.CloseTerminal();  // the shell hangs up its jobs
   ::kill(program, SIGHUP);
   FinishReadings();
-  ASSERT_TRUE(WaitUntil([&] { return Exists(dir / "status"); }));
+  // The shell makes the file before it writes the status into it.
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(dir / "status").ends_with("\n"); }));
   EXPECT_EQ(ReadFile(dir / "status"), "0\n");
   EXPECT_EQ(ReadFile(dir / "out.rpt"), kReport);
 }
