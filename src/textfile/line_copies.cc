@@ -218,17 +218,17 @@ inline std::uint64_t LineEndingCrs(std::uint64_t cr, std::uint64_t lf) {
   return cr & (run_starts | carried);
 }
 
-// Of the line ends `ends` among 64 bytes (`before_lf`: those an LF
-// follows), the ones whose lines hold a control: a control that is not a
-// line's end comes after the end before them. With the ends and those
-// controls packed in order by `pext`, such an end is a 1 after a 0.
-[[gnu::target(VELSHORN_AVX512)]] inline std::uint64_t EndsAfterControls(std::uint64_t controls,
+// Of the lines that end at `ends` among 64 bytes (`before_lf`: the ends an
+// LF follows), those that hold a control, bit i for the i-th line: a
+// control that is not a line's end comes after the end before them. With
+// the ends and those controls packed in order by `pext`, such an end is a 1
+// after a 0; a second `pext` keeps one bit for each end.
+[[gnu::target(VELSHORN_AVX512)]] inline std::uint64_t LinesWithControls(std::uint64_t controls,
                                                                         std::uint64_t ends,
                                                                         std::uint64_t before_lf) {
   const std::uint64_t others = controls & ~(ends | before_lf << 1);
-  const std::uint64_t both = others | ends;
-  const std::uint64_t in_order = _pext_u64(ends, both);
-  return _pdep_u64(in_order & ~in_order << 1, both);
+  const std::uint64_t in_order = _pext_u64(ends, others | ends);
+  return _pext_u64(in_order & ~in_order << 1, in_order);
 }
 
 // The lines of a window that begins a line at `window` (packed at
@@ -245,8 +245,7 @@ inline std::uint64_t LineEndingCrs(std::uint64_t cr, std::uint64_t lf) {
   const std::uint64_t cr_alone = ends & ~ends_before_lf;
   const std::uint64_t here = ends & _blsmsk_u64(cr_alone);
   const auto count = static_cast<unsigned>(__builtin_popcountll(here));
-  const std::uint64_t with_controls =
-      _pext_u64(EndsAfterControls(w.cr | w.lf | w.nul, here, ends_before_lf), here);
+  const std::uint64_t with_controls = LinesWithControls(w.cr | w.lf | w.nul, here, ends_before_lf);
   const std::uint64_t lf_after = _pext_u64(ends_before_lf, here);
   const std::uint64_t usual = lf_after & ~with_controls;
 
